@@ -1,0 +1,121 @@
+#include "patch/patch_run.h"
+
+#include <array>
+#include <string>
+
+#include "patch/settings_file.h"
+#include "patch/text_file.h"
+#include "runtime/run_end.h"
+
+namespace patch {
+namespace {
+
+using runtime::Direction;
+using runtime::Outcome;
+
+constexpr std::string_view kSettingsName = "KOSLAN.CFG";
+constexpr int kSettingsChannel = 2;
+constexpr int kReadChannel = 1;
+constexpr int kWriteChannel = 3;
+constexpr int kLineCount = 52;
+constexpr int kReplacedLine = 19;
+constexpr int kLastStep = 114;
+constexpr host::Version kLeastVersion{2, 10};
+
+class PatchRun {
+ public:
+  explicit PatchRun(host::Host& host) : services_(host) {}
+
+  host::Ending perform() {
+    Outcome outcome;
+    try {
+      start_up();
+      steps();
+      place_ = {kLastStep, false};
+    } catch (const failure::Raised& raised) {
+      outcome.cause = Outcome::Cause::failure;
+      outcome.error = raised.error;
+    } catch (const failure::RaisedUnlocated& raised) {
+      outcome.cause = Outcome::Cause::unlocated;
+      outcome.unlocated = raised.kind;
+    } catch (const failure::BreakTaken& taken) {
+      outcome.cause = Outcome::Cause::break_request;
+      outcome.signal = taken.signal;
+    }
+    outcome.where = {kLocationSegment, location_offset(place_)};
+    return runtime::end_run(services_, outcome);
+  }
+
+ private:
+  void start_up() {
+    const host::Version version = services_.host.version();
+    if (version.major < 2) throw TooOld{};
+    if (version.major == 2 && version.minor < kLeastVersion.minor) {
+      failure::raise_unlocated(failure::Unlocated::dos_version);
+    }
+    services_.console.start();
+  }
+
+  // Runs the step poll and then the step.
+  template <class Action>
+  void step(int number, Action action) {
+    place_ = {number, true};
+    services_.console.step_poll();
+    place_ = {number, false};
+    action();
+  }
+
+  void steps() {
+    runtime::Channels& channels = services_.channels;
+    runtime::TextStore& store = services_.store;
+    step(1, [&] { services_.console.clear_screen(); });
+    step(2, [&] { channels.open(kSettingsName, kSettingsChannel, Direction::reading); });
+    step(3, [&] { replacement_ = settings_file::read_item(channels, kSettingsChannel, store); });
+    step(4, [&] { target_ = settings_file::read_item(channels, kSettingsChannel, store); });
+    step(5, [&] { channels.close(kSettingsChannel); });
+    step(6, [&] { channels.open(target_, kReadChannel, Direction::reading); });
+    for (int k = 1; k <= kLineCount; ++k) {
+      step(6 + k, [&] { lines_[k - 1] = text_file::read_line(channels, kReadChannel, store); });
+    }
+    step(59, [&] { channels.close(kReadChannel); });
+    step(60, [&] { channels.open(target_, kWriteChannel, Direction::writing); });
+    for (int k = 1; k <= kLineCount; ++k) {
+      const std::string& line = k == kReplacedLine ? replacement_ : lines_[k - 1];
+      step(60 + k, [&] { text_file::write_line(channels, kWriteChannel, line); });
+    }
+    step(113, [&] { channels.close(kWriteChannel); });
+  }
+
+  runtime::Services services_;
+  Place place_{0, false};
+  std::string replacement_;
+  std::string target_;
+  std::array<std::string, kLineCount> lines_;
+
+ public:
+  // A host older than version 2 ends the process at once, without a message.
+  struct TooOld {};
+};
+
+}  // namespace
+
+std::uint16_t location_offset(Place place) {
+  // Each call in the patch routine takes five bytes: the poll before step n, then step n;
+  // step 114 has no poll before it.
+  constexpr int kFirstCall = 0x0035;
+  constexpr int kCallSize = 5;
+  const int index = place.step >= kLastStep ? 2 * (kLastStep - 1)
+                                            : 2 * (place.step - 1) + (place.poll ? 0 : 1);
+  return static_cast<std::uint16_t>(kFirstCall + kCallSize * (index + 1));
+}
+
+host::Ending run(host::Host& host) {
+  PatchRun patch_run{host};
+  try {
+    return patch_run.perform();
+  } catch (const PatchRun::TooOld&) {
+    return {1, 0};
+  }
+}
+
+}  // namespace patch

@@ -1,0 +1,270 @@
+#include "runtime/channels.h"
+
+#include "runtime/devices.h"
+#include "runtime/failure.h"
+#include "runtime/full_path.h"
+#include "runtime/messages.h"
+
+namespace runtime {
+namespace {
+
+// The block's bookkeeping charged with it: handle, counts, flags, width and column.
+constexpr std::size_t kChannelBookkeeping = 40;
+
+std::size_t even(std::size_t bytes) { return (bytes + 1) & ~std::size_t{1}; }
+
+bool cause_is_sharing(const host::Fault& fault) {
+  return fault.cause == host::ErrorCause::sharing_violation ||
+         fault.cause == host::ErrorCause::lock_violation;
+}
+
+}  // namespace
+
+Channels::Channels(host::Host& host, TextStore& store) : host_(host), store_(store) {}
+
+Channels::~Channels() = default;
+
+bool Channels::is_open(int number) const {
+  return number >= 1 && number <= kHighest && open_[number] != nullptr;
+}
+
+Channel& Channels::get(int number) { return *open_[number]; }
+
+void Channels::open(std::string_view name, int number, Direction direction) {
+  if (name.empty()) failure::raise(messages::kBadFileNameOrNumber);
+  auto channel = std::make_unique<Channel>();
+  channel->number = number;
+  channel->direction = direction;
+  channel->device = devices::find(name);
+  std::string path;
+  if (!channel->is_device()) path = full_path::build(name, host_);
+  if (is_open(number)) failure::raise(messages::kFileAlreadyOpen);
+  if (channel->is_device()) {
+    devices::open(*channel, name.substr(5), host_);
+  } else {
+    open_disk(*channel, path);
+  }
+  open_[number] = std::move(channel);
+}
+
+void Channels::open_disk(Channel& channel, std::string_view full_path) {
+  channel.full_path = full_path;
+  if (channel.direction == Direction::reading) {
+    open_disk_for_reading(channel);
+  } else {
+    open_disk_for_writing(channel);
+  }
+  complete_disk(channel);
+}
+
+void Channels::open_disk_for_reading(Channel& channel) {
+  host::Result<host::Handle> opened = host_.open(channel.full_path, host::Access::read_only);
+  if (opened.ok()) {
+    channel.handle = opened.value;
+    return;
+  }
+  failure::raise_if_critical(opened.fault);
+  switch (opened.fault.error) {
+    case host::DosError::path_not_found:
+      failure::raise(messages::kPathNotFound);
+    case host::DosError::access_denied:
+      raise_access_denied(opened.fault);
+    default:
+      failure::raise(messages::kFileNotFound);
+  }
+}
+
+void Channels::open_disk_for_writing(Channel& channel) {
+  if (any_disk_channel_on(channel.full_path)) failure::raise(messages::kFileAlreadyOpen);
+  const bool dos3 = host_.version().major >= 3;
+  host::Result<host::Handle> opened = host_.open(channel.full_path, host::Access::write_only);
+  if (!opened.ok()) {
+    failure::raise_if_critical(opened.fault);
+    switch (opened.fault.error) {
+      case host::DosError::path_not_found:
+        failure::raise(messages::kPathNotFound);
+      case host::DosError::access_denied:
+      raise_access_denied(opened.fault);
+      case host::DosError::file_not_found:
+        break;  // created below
+      default:
+        failure::raise(messages::kTooManyFiles);
+    }
+    host::Result<host::Handle> created = host_.create(channel.full_path);
+    if (!created.ok()) {
+      failure::raise_if_critical(created.fault);
+      switch (created.fault.error) {
+        case host::DosError::access_denied:
+          failure::raise(!dos3 || created.fault.cause == host::ErrorCause::no_directory_room
+                             ? messages::kTooManyFiles
+                             : messages::kPathFileAccessError);
+        case host::DosError::file_not_found:
+          failure::raise(messages::kFileNotFound);
+        default:
+          failure::raise(messages::kTooManyFiles);
+      }
+    }
+    failure::raise_if_critical(host_.close(created.value));
+    opened = host_.open(channel.full_path, host::Access::write_only);
+    if (!opened.ok()) {
+      failure::raise_if_critical(opened.fault);
+      switch (opened.fault.error) {
+        case host::DosError::access_denied:
+          raise_access_denied(opened.fault);
+        case host::DosError::file_not_found:
+          failure::raise(messages::kFileNotFound);
+        default:
+          failure::raise(messages::kTooManyFiles);
+      }
+    }
+  }
+  channel.handle = opened.value;
+}
+
+void Channels::raise_access_denied(const host::Fault& fault) {
+  failure::raise(cause_is_sharing(fault) && host_.version().major >= 3
+                     ? messages::kPermissionDenied
+                     : messages::kPathFileAccessError);
+}
+
+void Channels::complete_disk(Channel& channel) {
+  const std::size_t bytes = even(Channel::kBlockSize + channel.full_path.size() + 1) +
+                            kChannelBookkeeping;
+  auto give_back_handle = [&] { host_.close(channel.handle); };
+  if (bytes > store_.free()) {
+    give_back_handle();
+    failure::raise(messages::kOutOfMemory);
+  }
+  store_.charge_block(bytes);
+  channel.store_bytes = bytes;
+  if (host_.device_info(channel.handle).character_device) {
+    channel.character_device = true;
+    channel.block_size = 1;
+    if (host::Fault fault = host_.set_raw(channel.handle)) {
+      give_back_handle();
+      store_.release_block(bytes);
+      (void)fault;
+      failure::raise(messages::kDeviceIoError);
+    }
+    return;
+  }
+  if (channel.direction == Direction::writing) {
+    channel.pending_cut = true;
+    host::Result<std::optional<host::Handle>> staged = host_.begin_replacement(channel.handle);
+    if (!staged.ok()) {
+      give_back_handle();
+      store_.release_block(bytes);
+      failure::raise_if_critical(staged.fault);
+      failure::raise(messages::kPathFileAccessError);
+    }
+    channel.replacement = staged.value;
+  }
+}
+
+bool Channels::any_disk_channel_on(std::string_view full_path) const {
+  for (const auto& channel : open_) {
+    if (channel && !channel->is_device() && channel->full_path == full_path) return true;
+  }
+  return false;
+}
+
+bool Channels::fill(Channel& channel) {
+  std::span<char> room{channel.block.data(), channel.block_size};
+  host::Result<std::size_t> got = host_.read(channel.handle, room);
+  if (!got.ok()) raise_transfer_fault(channel, got.fault);
+  channel.count = got.value;
+  channel.position = 0;
+  return got.value > 0;
+}
+
+void Channels::hand_over(Channel& channel) {
+  const host::Handle target = channel.replacement.value_or(channel.handle);
+  if (channel.pending_cut) {
+    channel.pending_cut = false;
+    host::Result<std::size_t> cut = host_.write(target, {});
+    if (!cut.ok()) raise_transfer_fault(channel, cut.fault);
+  }
+  if (channel.count == 0) return;
+  std::span<const char> bytes{channel.block.data(), channel.count};
+  channel.count = 0;  // the bytes of this block are never offered again
+  host::Result<std::size_t> put = host_.write(target, bytes);
+  if (!put.ok()) raise_transfer_fault(channel, put.fault);
+  if (put.value < bytes.size()) {
+    const bool character = channel.byte_at_a_time();
+    give_up(channel.number);
+    failure::raise(character ? messages::kDeviceIoError : messages::kDiskFull);
+  }
+}
+
+void Channels::raise_transfer_fault(Channel& channel, const host::Fault& fault) {
+  failure::raise_if_critical(fault);
+  if (channel.byte_at_a_time()) failure::raise(messages::kDeviceIoError);
+  raise_access_denied(fault);
+}
+
+void Channels::close(int number) {
+  if (!is_open(number)) return;
+  Channel& channel = get(number);
+  if (channel.is_device()) {
+    std::unique_ptr<Channel> held = std::move(open_[number]);
+    devices::close(*held, host_);
+    return;
+  }
+  if (channel.direction == Direction::writing && !channel.character_device) {
+    try {
+      hand_over(channel);
+    } catch (const failure::Raised&) {
+      give_up(number);
+      throw;
+    }
+  }
+  std::optional<host::Handle> replacement = channel.replacement;
+  const host::Handle handle = channel.handle;
+  channel.replacement.reset();
+  channel.handle = -1;
+  give_up(number);
+  if (replacement) {
+    host::Fault committed = host_.commit_replacement(*replacement, handle);
+    host::Fault closed = host_.close(handle);
+    raise_close_fault(committed);
+    raise_close_fault(closed);
+    return;
+  }
+  raise_close_fault(host_.close(handle));
+}
+
+void Channels::raise_close_fault(const host::Fault& fault) {
+  if (!fault) return;
+  failure::raise_if_critical(fault);
+  failure::raise(messages::kPathFileAccessError);
+}
+
+void Channels::close_all(const std::function<void(int error)>& on_failure) {
+  for (int number = 1; number <= kHighest; ++number) {
+    if (!is_open(number)) continue;
+    Channel& channel = get(number);
+    if (channel.replacement) {
+      host_.abandon_replacement(*channel.replacement);
+      channel.replacement.reset();
+      channel.count = 0;
+      channel.pending_cut = false;
+    }
+    try {
+      close(number);
+    } catch (const failure::Raised& raised) {
+      on_failure(raised.error);
+    }
+  }
+}
+
+// Gives a channel up: its handle (if still held) is closed without writing its block, and its
+// block goes back to the text store.
+void Channels::give_up(int number) {
+  std::unique_ptr<Channel> channel = std::move(open_[number]);
+  if (!channel) return;
+  if (channel->replacement) host_.abandon_replacement(*channel->replacement);
+  if (channel->handle >= 0) host_.close(channel->handle);
+  store_.release_block(channel->store_bytes);
+}
+
+}  // namespace runtime

@@ -1,0 +1,59 @@
+#pragma once
+// The channel facility: opening a name for reading or writing, moving a channel's block to and
+// from the host, and closing. Every failure is raised with its error number.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "runtime/channel.h"
+#include "runtime/host.h"
+#include "runtime/text_store.h"
+
+namespace runtime {
+
+class Channels {
+ public:
+  static constexpr int kHighest = 255;
+
+  Channels(host::Host& host, TextStore& store);
+  ~Channels();
+
+  // Opens `name` (used unchanged) as channel `number`; raises the opening's error number.
+  void open(std::string_view name, int number, Direction direction);
+  // Closes an open channel, a writing one handing over its block first; a number with no open
+  // channel is passed over. A failure gives the channel up and is then raised.
+  void close(int number);
+  // Closes every open channel at the end of a run. A guarded rewrite still open is abandoned:
+  // its replacement is removed and the file stays as it was. A failure while closing a channel
+  // is handed to `on_failure` and the rest are still closed.
+  void close_all(const std::function<void(int error)>& on_failure);
+
+  bool is_open(int number) const;
+  Channel& get(int number);
+
+  // Fetches the next block of a reading channel; returns false at the end of the data.
+  bool fill(Channel& channel);
+  // Hands a writing channel's block to the host, cutting the file first while the cut is
+  // pending. A short write gives the channel up and raises 61 (57 on a character device).
+  void hand_over(Channel& channel);
+
+ private:
+  void open_disk(Channel& channel, std::string_view full_path);
+  void open_disk_for_reading(Channel& channel);
+  void open_disk_for_writing(Channel& channel);
+  void complete_disk(Channel& channel);
+  void give_up(int number);
+  // Access denied reads as 70 for a sharing or lock violation, 75 otherwise.
+  [[noreturn]] void raise_access_denied(const host::Fault& fault);
+  void raise_close_fault(const host::Fault& fault);
+  [[noreturn]] void raise_transfer_fault(Channel& channel, const host::Fault& fault);
+  bool any_disk_channel_on(std::string_view full_path) const;
+
+  host::Host& host_;
+  TextStore& store_;
+  std::array<std::unique_ptr<Channel>, kHighest + 1> open_{};
+};
+
+}  // namespace runtime

@@ -1,0 +1,25 @@
+#pragma once
+// The full path of a file name: drive letter, ":", the path from the drive's root, upper case,
+// at most 129 characters (the closing NUL is not part of the returned text).
+
+#include <string>
+#include <string_view>
+
+#include "runtime/host.h"
+
+namespace full_path {
+
+inline constexpr std::size_t kLongest = 129;
+
+// Builds the full path of `name` from the current drive and directory that `host` reports.
+// Raises 68 "Device unavailable" when the drive's current directory cannot be read and 64 "Bad
+// file name" when a name rule is broken.
+//
+//   cfg/x.txt     -> E:\WORK\CFG/X.TXT    (separators are kept as typed)
+//   LONGFILENAME  -> E:\WORK\LONGFILE.NAM (a ninth name character starts the extension)
+std::string build(std::string_view name, host::Host& host);
+
+// True for the bytes a file name may never hold (the drive's colon aside).
+bool is_forbidden(unsigned char byte);
+
+}  // namespace full_path

@@ -1,0 +1,207 @@
+#pragma once
+// The operating system as koslan2 sees it: a small DOS-like set of operations with DOS-style
+// error codes. Abstract so the run can be driven by a simulated host in tests; the real
+// implementation (PosixHost) maps every operation onto Linux.
+//
+// Nothing here knows the system's own rules (error numbers and messages, name rules, block
+// sizes): operations report what happened, and the layers above decide what it means.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+using Handle = int;
+inline constexpr Handle kStdIn = 0;
+inline constexpr Handle kStdOut = 1;
+
+// Error codes of the DOS file functions (reported with the carry flag set).
+enum class DosError : std::uint8_t {
+  none = 0,
+  file_not_found = 2,
+  path_not_found = 3,
+  too_many_open_files = 4,
+  access_denied = 5,
+  invalid_handle = 6,
+};
+
+// The cause of the last error, as DOS 3 and later report it on request.
+enum class ErrorCause : std::uint8_t {
+  none = 0,
+  sharing_violation = 32,
+  lock_violation = 33,
+  no_directory_room = 82,
+};
+
+// Conditions of the critical-error notification (the codes DOS hands its handler).
+enum class Critical : std::uint8_t {
+  write_protected = 0x00,
+  unknown_unit = 0x01,
+  not_ready = 0x02,
+  unknown_command = 0x03,
+  data_error = 0x04,
+  bad_request = 0x05,
+  seek_error = 0x06,
+  unknown_medium = 0x07,
+  sector_not_found = 0x08,
+  out_of_paper = 0x09,
+  write_fault = 0x0A,
+  read_fault = 0x0B,
+  general_failure = 0x0C,
+};
+
+// Why a request did not complete. A DOS error is an ordinary failed call; a critical error is
+// what the critical-error notification reports (its handler never asks the user to retry).
+struct Fault {
+  // timeout and overflow come from serial ports; full is a medium that has no room left (a
+  // write reports that as a short count instead).
+  enum class Kind : std::uint8_t { none, error, critical, timeout, overflow, full };
+  Kind kind = Kind::none;
+  DosError error = DosError::none;
+  ErrorCause cause = ErrorCause::none;
+  Critical critical = Critical::general_failure;
+  bool on_character_device = false;
+
+  explicit operator bool() const { return kind != Kind::none; }
+  static Fault dos(DosError e, ErrorCause c = ErrorCause::none) {
+    return {Kind::error, e, c, Critical::general_failure, false};
+  }
+  static Fault critical_error(Critical c, bool character_device) {
+    return {Kind::critical, DosError::none, ErrorCause::none, c, character_device};
+  }
+  static Fault of_kind(Kind k) { return {k, DosError::none, ErrorCause::none, Critical::general_failure, false}; }
+};
+
+template <class T>
+struct Result {
+  T value{};
+  Fault fault{};
+  bool ok() const { return !fault; }
+};
+
+struct Version {
+  int major = 0;
+  int minor = 0;
+};
+
+enum class Access : std::uint8_t { read_only, write_only };
+
+// What the host says about an open handle.
+struct DeviceInfo {
+  bool character_device = false;
+  bool console_input = false;
+  bool console_output = false;
+};
+
+// A key event or signal the host has seen since it was last asked.
+struct KeyEvent {
+  enum class Kind : std::uint8_t {
+    interrupt,  // Ctrl+C / SIGINT: stands for Ctrl+Break
+    pause,      // Ctrl+S: stands for Ctrl+Num Lock
+    key,        // any other key; `byte` holds it
+    terminate,  // SIGTERM, SIGHUP: a break request whatever the state
+  };
+  Kind kind = Kind::key;
+  char byte = 0;
+  int signal = 0;  // the signal behind an interrupt or terminate event, 0 when none
+};
+
+// How the process ends: with an exit status, or by re-raising a signal with its default action.
+struct Ending {
+  int status = 0;
+  int signal = 0;
+};
+
+// Settings of a serial port, already checked by the system's option rules.
+struct SerialSetup {
+  long speed = 300;
+  char parity = 'E';  // N, O, E, M, S
+  int data_bits = 7;
+  int stop_bits_x2 = 2;  // 2 = one stop bit, 3 = one and a half, 4 = two
+  bool rts_suppressed = false;
+  long cts_timeout_ms = 1000;
+  long dsr_timeout_ms = 1000;
+  long cd_timeout_ms = 0;
+  long open_timeout_ms = 10000;
+  bool parity_check = false;
+  std::size_t receive_buffer = 512;
+  std::size_t transmit_buffer = 512;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // --- process ---
+  virtual Version version() = 0;
+  // The host's own break checking: on means the interrupt key stops the process by itself.
+  virtual bool break_checking() = 0;
+  virtual void set_break_checking(bool on) = 0;
+
+  // --- files ---
+  // Opens an existing file by its full path ("C:\DIR\NAME.EXT", no NUL).
+  virtual Result<Handle> open(std::string_view full_path, Access access) = 0;
+  // Creates (or empties) a normal file with no attributes and opens it for writing.
+  virtual Result<Handle> create(std::string_view full_path) = 0;
+  // Reads up to buffer.size() bytes; 0 bytes read is the end of the data.
+  virtual Result<std::size_t> read(Handle h, std::span<char> buffer) = 0;
+  // Writes the bytes and returns how many were stored; writing zero bytes cuts the file at the
+  // current position.
+  virtual Result<std::size_t> write(Handle h, std::span<const char> bytes) = 0;
+  virtual Fault close(Handle h) = 0;
+  virtual DeviceInfo device_info(Handle h) = 0;
+  // Switches a character device to raw mode (every byte passed through unchanged).
+  virtual Fault set_raw(Handle h) = 0;
+  // The current drive letter (upper case).
+  virtual char current_drive() = 0;
+  // The current directory of a drive, upper case, without leading backslash ("" at the
+  // root); nothing when the drive does not exist or its directory cannot be read.
+  virtual std::optional<std::string> current_directory(char drive) = 0;
+
+  // --- whole replacement of a file being rewritten ---
+  // Starts a replacement of the regular file open for writing on `target`: returns a handle to
+  // a new file that will take its place, or nothing when the file cannot be replaced as a
+  // whole without changing what it is or who may use it (the caller then writes in place).
+  virtual Result<std::optional<Handle>> begin_replacement(Handle target) = 0;
+  // Makes the replacement durable and puts it in the target's place; closes `replacement`.
+  virtual Fault commit_replacement(Handle replacement, Handle target) = 0;
+  // Closes and removes the replacement; the target stays as it was.
+  virtual void abandon_replacement(Handle replacement) = 0;
+
+  // --- devices reached by device name ---
+  virtual Result<Handle> open_keyboard() = 0;
+  virtual Result<Handle> open_screen() = 0;
+  virtual int screen_columns() = 0;
+  virtual Result<Handle> open_printer(int port) = 0;  // port 1 to 3
+  virtual Result<Handle> open_serial(int port, const SerialSetup& setup) = 0;  // port 1 or 2
+  // Memory for a serial port's buffers; the arena check reports a damaged chain of blocks.
+  enum class MemoryStatus : std::uint8_t { ok, no_memory, arena_damaged, other_error };
+  virtual MemoryStatus allocate_block(std::size_t bytes) = 0;
+  virtual MemoryStatus release_block(std::size_t bytes) = 0;
+
+  // --- console and keyboard ---
+  // Writes one byte to standard output without any break check.
+  virtual void write_console_byte(char byte) = 0;
+  // Blanks the whole display in light grey on black and puts the cursor in its top-left
+  // corner; works on the display itself, never through standard output. Cannot fail.
+  virtual void clear_display() = 0;
+  virtual void discard_type_ahead() = 0;
+  // Waits for one key and reads it without echo; nothing when there is no keyboard.
+  virtual std::optional<char> read_key() = 0;
+
+  // --- keyboard hook ---
+  virtual void install_keyboard_hook() = 0;
+  virtual void remove_keyboard_hook() = 0;
+  // The key events seen since the last call, in order. A key event that the caller does not
+  // consume is given back with keep_key so that later readers of the keyboard still see it.
+  virtual std::optional<KeyEvent> next_key_event() = 0;
+  virtual void keep_key(char byte) = 0;
+  // Blocks until a key event may be waiting.
+  virtual void wait_for_key_event() = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,153 @@
+#include "runtime/host_posix_drives.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace host::posix {
+namespace {
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string without_trailing_slash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string join(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The entry of `directory` that a component names, ignoring letter case.
+std::optional<std::string> find_entry(const std::string& directory, std::string_view component) {
+  if (exists(join(directory, component))) return std::string(component);
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (same_ignoring_case(name, component) && (!best || name < *best)) best = std::string(name);
+  }
+  ::closedir(listing);
+  return best;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string dos_form(std::string_view below_root) {
+  std::string form;
+  for (char c : below_root) form += c == '/' ? '\\' : ascii_upper(c);
+  return form;
+}
+
+}  // namespace
+
+Drives::Drives() {
+  roots_['C' - 'A'] = "/";
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string variable = "KOSLAN_DRIVE_";
+    variable += letter;
+    if (const char* root = std::getenv(variable.c_str()); root != nullptr && *root != '\0') {
+      roots_[letter - 'A'] = without_trailing_slash(root);
+    }
+  }
+  char buffer[4096];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) return;
+  working_directory_ = buffer;
+  std::size_t longest = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const std::optional<std::string>& root = roots_[letter - 'A'];
+    if (!root) continue;
+    const bool holds = *root == "/" ||
+                       (working_directory_.compare(0, root->size(), *root) == 0 &&
+                        (working_directory_.size() == root->size() ||
+                         working_directory_[root->size()] == '/'));
+    const std::size_t length = *root == "/" ? 0 : root->size();
+    if (holds && (!current_ || length + 1 > longest)) {
+      longest = length + 1;
+      current_drive_ = letter;
+      std::string_view below = std::string_view(working_directory_).substr(length);
+      while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+      current_ = dos_form(below);
+    }
+  }
+}
+
+std::optional<std::string> Drives::root_of(char drive) const {
+  if (drive < 'A' || drive > 'Z') return std::nullopt;
+  return roots_[drive - 'A'];
+}
+
+std::optional<std::string> Drives::current_directory(char drive) const {
+  if (!root_of(drive)) return std::nullopt;
+  if (drive == current_drive_) return current_;
+  return std::string();
+}
+
+Located Drives::locate(std::string_view full_path) const {
+  const char drive = full_path.empty() ? '\0' : full_path[0];
+  std::optional<std::string> root = root_of(drive);
+  if (!root || full_path.size() < 2 || full_path[1] != ':') return {Located::Status::no_drive, {}};
+  std::string_view rest = full_path.substr(2);
+  std::string here = *root;
+  // The current directory is the working directory itself, whatever the case of its names.
+  if (drive == current_drive_ && current_ && !current_->empty()) {
+    const std::string& prefix = *current_;
+    if (rest.size() > prefix.size() && (rest[0] == '\\' || rest[0] == '/') &&
+        dos_form(rest.substr(1, prefix.size())) == prefix &&
+        (rest.size() == prefix.size() + 1 || rest[prefix.size() + 1] == '\\' ||
+         rest[prefix.size() + 1] == '/')) {
+      here = working_directory_;
+      rest = rest.substr(prefix.size() + 1);
+    }
+  }
+  std::vector<std::string_view> parts = components(rest);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::optional<std::string> entry = find_entry(here, parts[i]);
+    if (!entry) {
+      if (!last || !is_directory(here)) return {Located::Status::missing_directory, {}};
+      return {Located::Status::missing_file, join(here, parts[i])};
+    }
+    here = join(here, *entry);
+  }
+  return {Located::Status::found, here};
+}
+
+}  // namespace host::posix

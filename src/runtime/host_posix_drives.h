@@ -1,0 +1,42 @@
+#pragma once
+// Drives on Linux: each drive letter is a host directory. C: is "/" unless KOSLAN_DRIVE_C says
+// otherwise; KOSLAN_DRIVE_<letter> maps any other letter. The current drive is the drive
+// whose directory holds the working directory (the longest match), its current directory the
+// working directory below it, in upper case; every other drive's current directory is its root.
+//
+// A full path is found on Linux component by component, ignoring ASCII letter case: an entry
+// spelled exactly as the component wins, otherwise the first match in byte order.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host::posix {
+
+// Where a full path lies on Linux.
+struct Located {
+  enum class Status { found, missing_file, missing_directory, no_drive };
+  Status status = Status::found;
+  std::string path;  // the Linux path; for a missing file, where it would be created
+};
+
+class Drives {
+ public:
+  Drives();
+
+  char current_drive() const { return current_drive_; }
+  std::optional<std::string> current_directory(char drive) const;
+  // Finds a full path ("C:\DIR\NAME") on Linux.
+  Located locate(std::string_view full_path) const;
+
+ private:
+  std::optional<std::string> root_of(char drive) const;
+
+  std::array<std::optional<std::string>, 26> roots_;
+  char current_drive_ = 'C';
+  std::string working_directory_;        // the real working directory
+  std::optional<std::string> current_;   // its DOS form below the current drive's root
+};
+
+}  // namespace host::posix

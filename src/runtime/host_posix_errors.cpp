@@ -1,0 +1,50 @@
+#include "runtime/host_posix_errors.h"
+
+#include <cerrno>
+
+namespace host::posix {
+
+Fault fault_from_errno(int error, bool character_device) {
+  switch (error) {
+    case ENOENT:
+      return Fault::dos(DosError::file_not_found);
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return Fault::dos(DosError::path_not_found);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return Fault::dos(DosError::access_denied);
+    case EMFILE:
+    case ENFILE:
+      return Fault::dos(DosError::too_many_open_files);
+    case ETXTBSY:
+    case EWOULDBLOCK:
+      return Fault::dos(DosError::access_denied, ErrorCause::sharing_violation);
+    case EROFS:
+      return Fault::critical_error(Critical::write_protected, character_device);
+    case ENXIO:
+    case ENODEV:
+      return Fault::critical_error(Critical::unknown_unit, character_device);
+    case ENOMEDIUM:
+      return Fault::critical_error(Critical::not_ready, character_device);
+    case EMEDIUMTYPE:
+      return Fault::critical_error(Critical::unknown_medium, character_device);
+    case EIO:
+      return Fault::critical_error(Critical::general_failure, character_device);
+    case ETIMEDOUT:
+      if (character_device) return Fault::critical_error(Critical::not_ready, true);
+      return Fault::critical_error(Critical::general_failure, false);
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return Fault::of_kind(Fault::Kind::full);
+    default:
+      return Fault::dos(DosError::access_denied);
+  }
+}
+
+bool is_full_medium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+}  // namespace host::posix

@@ -1,0 +1,15 @@
+#pragma once
+// How Linux errors read as DOS errors and critical conditions.
+
+#include "runtime/host.h"
+
+namespace host::posix {
+
+// The fault for a failed open, create, read or close; `character_device` tells a critical
+// condition on a character device from one on a disk.
+Fault fault_from_errno(int error, bool character_device = false);
+
+// True for the errors that make a write store fewer bytes than asked: a full medium.
+bool is_full_medium(int error);
+
+}  // namespace host::posix

@@ -1,0 +1,42 @@
+#pragma once
+// The controlling terminal and the signals: the keyboard hook, the display, the key reads of
+// the closing prompt and the keyboard device, and the host's own break checking.
+
+#include <optional>
+#include <string>
+
+#include "runtime/host.h"
+
+namespace host::posix {
+
+class Terminal {
+ public:
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool break_checking() const { return break_checking_; }
+  void set_break_checking(bool on);
+
+  void install_hook();
+  void remove_hook();
+  std::optional<KeyEvent> next_event();
+  void keep_key(char byte) { type_ahead_ += byte; }
+  void wait_for_event();
+
+  void clear_display();
+  void discard_type_ahead();
+  std::optional<char> read_key();
+  Result<Handle> open_keyboard();
+  Result<Handle> open_screen();
+  int screen_columns();
+
+ private:
+  int tty_ = -1;  // the controlling terminal, -1 when there is none
+  bool break_checking_ = true;
+  bool hooked_ = false;
+  std::string type_ahead_;  // keys seen by the hook and left for later readers
+};
+
+}  // namespace host::posix

@@ -1,0 +1,40 @@
+#pragma once
+// The end of every run: the report, the closing of what is still open, the closing prompt,
+// the host put back as it was, and the exit.
+
+#include "runtime/channels.h"
+#include "runtime/console.h"
+#include "runtime/failure.h"
+#include "runtime/host.h"
+#include "runtime/text_store.h"
+
+namespace runtime {
+
+// What a run holds besides its text values: the store, the channels and the console.
+struct Services {
+  explicit Services(host::Host& h) : host(h), channels(h, store), console(h) {}
+
+  host::Host& host;
+  TextStore store;
+  Channels channels;
+  Console console;
+};
+
+// How a run ended, for end_run.
+struct Outcome {
+  enum class Cause { normal, failure, unlocated, break_request };
+  Cause cause = Cause::normal;
+  int error = 0;
+  failure::Unlocated unlocated = failure::Unlocated::dos_version;
+  int signal = 0;
+  // Where the end began: the failing step, the poll that took the break, or the last step.
+  failure::Location where{};
+};
+
+// Reports the outcome, closes every channel still open (a failure while closing is reported
+// too, at the same location, and becomes the outcome), shows the closing prompt after a
+// failure or break when both standard streams are the console, and puts the host back.
+// Returns how the process ends.
+host::Ending end_run(Services& services, Outcome outcome);
+
+}  // namespace runtime
