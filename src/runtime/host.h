@@ -132,6 +132,9 @@ struct SerialSetup {
   std::size_t transmit_buffer = 512;
 };
 
+// The answer of a memory request for a serial port's buffers.
+enum class MemoryStatus : std::uint8_t { ok, no_memory, arena_damaged, other_error };
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -179,7 +182,6 @@ class Host {
   virtual Result<Handle> open_printer(int port) = 0;  // port 1 to 3
   virtual Result<Handle> open_serial(int port, const SerialSetup& setup) = 0;  // port 1 or 2
   // Memory for a serial port's buffers; the arena check reports a damaged chain of blocks.
-  enum class MemoryStatus : std::uint8_t { ok, no_memory, arena_damaged, other_error };
   virtual MemoryStatus allocate_block(std::size_t bytes) = 0;
   virtual MemoryStatus release_block(std::size_t bytes) = 0;
 

@@ -1,0 +1,20 @@
+#include "support/sim_run.h"
+
+#include "support/binary_run.h"
+
+namespace support {
+
+void prepare_run(sim::SimHost& host, int lines, const std::string& replacement) {
+  host.add_file(kSimSettings, replacement + "\r\nTARGET.TXT\r\n");
+  host.add_file(kSimTarget, numbered_lines(lines));
+}
+
+std::string expected_rewrite(const std::string& replacement) {
+  std::string text;
+  for (int k = 1; k <= 52; ++k) {
+    text += (k == 19 ? replacement : "line " + std::to_string(k)) + "\r\n";
+  }
+  return text;
+}
+
+}  // namespace support
