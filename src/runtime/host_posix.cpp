@@ -83,6 +83,8 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
 }
 
 Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
+  if (terminal_.owns(h)) return terminal_.read(h, buffer);
+  if (ports_.owns(h)) return ports_.read(h, buffer);
   for (;;) {
     const ssize_t got = ::read(h, buffer.data(), buffer.size());
     if (got >= 0) return {static_cast<std::size_t>(got), {}};
@@ -92,6 +94,8 @@ Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
 }
 
 Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
+  if (terminal_.owns(h)) return terminal_.write(h, bytes);
+  if (ports_.owns(h)) return ports_.write(h, bytes);
   if (bytes.empty()) {
     const off_t here = ::lseek(h, 0, SEEK_CUR);
     if (here >= 0 && ::ftruncate(h, here) != 0 && errno != EINVAL) {
@@ -114,6 +118,8 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
 }
 
 Fault PosixHost::close(Handle h) {
+  if (terminal_.owns(h)) return terminal_.close(h);
+  if (ports_.owns(h)) return ports_.close(h);
   if (::close(h) != 0 && errno != EINTR) return posix::fault_from_errno(errno);
   return {};
 }

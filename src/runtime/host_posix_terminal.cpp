@@ -101,14 +101,37 @@ std::optional<char> Terminal::read_key() {
 
 Result<Handle> Terminal::open_keyboard() {
   if (tty_ < 0) return {-1, Fault::critical_error(Critical::unknown_unit, true)};
-  return {tty_, {}};
+  keyboard_ = ::fcntl(tty_, F_DUPFD_CLOEXEC, 3);
+  return {keyboard_, {}};
 }
 
 Result<Handle> Terminal::open_screen() {
   if (tty_ < 0) return {-1, Fault::critical_error(Critical::unknown_unit, true)};
-  return {tty_, {}};
+  screen_ = ::fcntl(tty_, F_DUPFD_CLOEXEC, 3);
+  return {screen_, {}};
 }
 
 int Terminal::screen_columns() { return 80; }
+
+Result<std::size_t> Terminal::read(Handle, std::span<char> buffer) {
+  if (buffer.empty()) return {0, {}};
+  std::optional<char> key = read_key();
+  if (!key) return {0, Fault::critical_error(Critical::not_ready, true)};
+  buffer[0] = *key;
+  return {1, {}};
+}
+
+Result<std::size_t> Terminal::write(Handle h, std::span<const char> bytes) {
+  const ssize_t put = ::write(h, bytes.data(), bytes.size());
+  if (put < 0) return {0, Fault::critical_error(Critical::write_fault, true)};
+  return {static_cast<std::size_t>(put), {}};
+}
+
+Fault Terminal::close(Handle h) {
+  if (h == keyboard_) keyboard_ = -1;
+  if (h == screen_) screen_ = -1;
+  ::close(h);
+  return {};
+}
 
 }  // namespace host::posix

@@ -28,15 +28,22 @@ class Terminal {
   void clear_display();
   void discard_type_ahead();
   std::optional<char> read_key();
+  // The keyboard and screen devices: handles of their own, read and written here.
   Result<Handle> open_keyboard();
   Result<Handle> open_screen();
   int screen_columns();
+  bool owns(Handle h) const { return h >= 0 && (h == keyboard_ || h == screen_); }
+  Result<std::size_t> read(Handle h, std::span<char> buffer);
+  Result<std::size_t> write(Handle h, std::span<const char> bytes);
+  Fault close(Handle h);
 
  private:
   int tty_ = -1;  // the controlling terminal, -1 when there is none
   bool break_checking_ = true;
   bool hooked_ = false;
-  std::string type_ahead_;  // keys seen by the hook and left for later readers
+  std::string type_ahead_;
+  Handle keyboard_ = -1;
+  Handle screen_ = -1;  // keys seen by the hook and left for later readers
 };
 
 }  // namespace host::posix
