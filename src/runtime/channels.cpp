@@ -227,14 +227,17 @@ void Channels::close(int number) {
   channel.replacement.reset();
   channel.handle = -1;
   give_up(number);
+  // The file is closed before its replacement takes its place, so that a failure of either
+  // leaves the file as it was.
+  host::Fault fault = host_.close(handle);
   if (replacement) {
-    host::Fault committed = host_.commit_replacement(*replacement, handle);
-    host::Fault closed = host_.close(handle);
-    raise_close_fault(committed);
-    raise_close_fault(closed);
-    return;
+    if (fault) {
+      host_.abandon_replacement(*replacement);
+    } else {
+      fault = host_.commit_replacement(*replacement);
+    }
   }
-  raise_close_fault(host_.close(handle));
+  raise_close_fault(fault);
 }
 
 void Channels::raise_close_fault(const host::Fault& fault) {

@@ -172,8 +172,10 @@ class Host {
   // a new file that will take its place, or nothing when the file cannot be replaced as a
   // whole without changing what it is or who may use it (the caller then writes in place).
   virtual Result<std::optional<Handle>> begin_replacement(Handle target) = 0;
-  // Makes the replacement durable and puts it in the target's place; closes `replacement`.
-  virtual Fault commit_replacement(Handle replacement, Handle target) = 0;
+  // Makes the replacement durable and puts it in the place of the file it was begun on (whose
+  // handle may be closed by now); closes `replacement`. A failure leaves that file as it was
+  // and the replacement removed.
+  virtual Fault commit_replacement(Handle replacement) = 0;
   // Closes and removes the replacement; the target stays as it was.
   virtual void abandon_replacement(Handle replacement) = 0;
 

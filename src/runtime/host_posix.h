@@ -40,8 +40,8 @@ class PosixHost final : public Host {
   Result<std::optional<Handle>> begin_replacement(Handle target) override {
     return replacements_.begin(target);
   }
-  Fault commit_replacement(Handle replacement, Handle target) override {
-    return replacements_.commit(replacement, target);
+  Fault commit_replacement(Handle replacement) override {
+    return replacements_.commit(replacement);
   }
   void abandon_replacement(Handle replacement) override { replacements_.abandon(replacement); }
 

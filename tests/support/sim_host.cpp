@@ -87,7 +87,7 @@ Result<Handle> SimHost::open(std::string_view full_path, host::Access access) {
   if (found == files.end()) return {-1, Fault::dos(DosError::file_not_found)};
   const bool writing = access == host::Access::write_only;
   if (writing && found->second.read_only) return {-1, Fault::dos(DosError::access_denied)};
-  return {new_handle({path, 0, writing, false}), {}};
+  return {new_handle({path, 0, writing, {}}), {}};
 }
 
 Result<Handle> SimHost::create(std::string_view full_path) {
@@ -98,7 +98,7 @@ Result<Handle> SimHost::create(std::string_view full_path) {
   File& file = files[path];
   if (file.read_only) return {-1, Fault::dos(DosError::access_denied)};
   file.bytes.clear();
-  return {new_handle({path, 0, true, false}), {}};
+  return {new_handle({path, 0, true, {}}), {}};
 }
 
 Result<std::size_t> SimHost::read(Handle h, std::span<char> buffer) {
@@ -191,8 +191,9 @@ std::optional<std::string> SimHost::current_directory(char d) {
   return found->second;
 }
 
-// A replacement is a file of its own beside the target, "<target>.~NEW"; committing moves its
-// bytes over the target's.
+// A replacement is a file of its own beside the target, "<target>.~NEW<n>"; committing flushes
+// it and then moves its bytes over the target's. A commit that fails at any point (the commit
+// itself, its flush or its rename) removes the replacement and leaves the target as it was.
 Result<std::optional<Handle>> SimHost::begin_replacement(Handle target) {
   auto open_file = handles_.find(target);
   const std::string path = open_file == handles_.end() ? std::string() : open_file->second.path;
@@ -201,19 +202,20 @@ Result<std::optional<Handle>> SimHost::begin_replacement(Handle target) {
   if (!guarded || open_file == handles_.end()) return {std::nullopt, {}};
   const std::string staged = path + ".~NEW" + std::to_string(++replacements_);
   files[staged] = File{};
-  return {new_handle({staged, 0, true, true}), {}};
+  return {new_handle({staged, 0, true, path}), {}};
 }
 
-Fault SimHost::commit_replacement(Handle replacement, Handle target) {
+Fault SimHost::commit_replacement(Handle replacement) {
   auto staged = handles_.find(replacement);
-  auto original = handles_.find(target);
-  const std::string path = original == handles_.end() ? std::string() : original->second.path;
-  record(Op::commit_replacement, path, replacement, 0);
   const std::string staged_path = staged == handles_.end() ? std::string() : staged->second.path;
+  const std::string path = staged == handles_.end() ? std::string() : staged->second.replaces;
   if (staged != handles_.end()) handles_.erase(staged);
-  if (const FaultRule* rule = scripted(Op::commit_replacement, path)) {
-    files.erase(staged_path);
-    return rule->fault;
+  for (Op step : {Op::commit_replacement, Op::flush, Op::rename}) {
+    record(step, path, replacement, 0);
+    if (const FaultRule* rule = scripted(step, path)) {
+      files.erase(staged_path);
+      return rule->fault;
+    }
   }
   if (!staged_path.empty() && !path.empty()) {
     files[path].bytes = files[staged_path].bytes;
@@ -235,14 +237,14 @@ Result<Handle> SimHost::open_keyboard() {
   record(Op::open_keyboard, {}, -1, 0);
   if (const FaultRule* rule = scripted(Op::open_keyboard, {})) return {-1, rule->fault};
   files["KYBD:"].character_device = true;
-  return {new_handle({"KYBD:", 0, false, false}), {}};
+  return {new_handle({"KYBD:", 0, false, {}}), {}};
 }
 
 Result<Handle> SimHost::open_screen() {
   record(Op::open_screen, {}, -1, 0);
   if (const FaultRule* rule = scripted(Op::open_screen, {})) return {-1, rule->fault};
   files["SCRN:"].character_device = true;
-  return {new_handle({"SCRN:", 0, true, false}), {}};
+  return {new_handle({"SCRN:", 0, true, {}}), {}};
 }
 
 Result<Handle> SimHost::open_printer(int port) {
@@ -251,7 +253,7 @@ Result<Handle> SimHost::open_printer(int port) {
   last_port = port;
   if (const FaultRule* rule = scripted(Op::open_printer, path)) return {-1, rule->fault};
   files[path].character_device = true;
-  return {new_handle({path, 0, true, false}), {}};
+  return {new_handle({path, 0, true, {}}), {}};
 }
 
 Result<Handle> SimHost::open_serial(int port, const host::SerialSetup& setup) {
@@ -261,7 +263,7 @@ Result<Handle> SimHost::open_serial(int port, const host::SerialSetup& setup) {
   last_serial_setup = setup;
   if (const FaultRule* rule = scripted(Op::open_serial, path)) return {-1, rule->fault};
   files[path].character_device = true;
-  return {new_handle({path, 0, true, false}), {}};
+  return {new_handle({path, 0, true, {}}), {}};
 }
 
 host::MemoryStatus SimHost::allocate_block(std::size_t bytes) {

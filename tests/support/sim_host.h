@@ -24,6 +24,8 @@ enum class Op {
   set_raw,
   begin_replacement,
   commit_replacement,
+  flush,   // inside a commit: the replacement flushed to the disk
+  rename,  // inside a commit: the replacement put in the target's place
   abandon_replacement,
   open_keyboard,
   open_screen,
@@ -116,7 +118,7 @@ class SimHost final : public host::Host {
   char current_drive() override { return drive; }
   std::optional<std::string> current_directory(char d) override;
   host::Result<std::optional<host::Handle>> begin_replacement(host::Handle target) override;
-  host::Fault commit_replacement(host::Handle replacement, host::Handle target) override;
+  host::Fault commit_replacement(host::Handle replacement) override;
   void abandon_replacement(host::Handle replacement) override;
   host::Result<host::Handle> open_keyboard() override;
   host::Result<host::Handle> open_screen() override;
@@ -144,7 +146,7 @@ class SimHost final : public host::Host {
     std::string path;
     std::size_t position = 0;
     bool writing = false;
-    bool replacement_for_other = false;
+    std::string replaces;  // a replacement: the path of the file it replaces
   };
 
   void record(Op op, std::string path, host::Handle handle, std::size_t size);
