@@ -1,0 +1,667 @@
+// The guarded rewrite of the built binary on real files: a regular target is replaced as a
+// whole, keeping its owner, group, permission bits and attributes; a failure, a break or a
+// fault injected into any system call leaves it exactly as it was and no temporary file behind;
+// what cannot be replaced without changing what the path is or who may use it is written in
+// place.
+#include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "patch/patch_run.h"
+#include "runtime/failure.h"
+#include "runtime/messages.h"
+#include "support/binary_run.h"
+#include "support/sim_run.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using support::numbered_lines;
+using support::run_koslan2;
+using support::TempDir;
+
+const std::string kNew = support::expected_rewrite("NEW");
+const std::string kOld = numbered_lines(60);
+
+std::string report_at(int error, int step) {
+  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
+}
+
+struct Identity {
+  uid_t uid;
+  gid_t gid;
+};
+
+Identity user(const char* name) {
+  const passwd* entry = ::getpwnam(name);
+  if (entry == nullptr) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
+  return {entry->pw_uid, entry->pw_gid};
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// The entries of a directory whose names begin with the temporary prefix.
+std::vector<std::string> leftovers(const std::string& directory) {
+  std::vector<std::string> found;
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return found;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(".KOSLAN-", 0) == 0) found.push_back(name);
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// A directory with KOSLAN.CFG naming target.txt, and a target of 60 numbered lines.
+struct Scene {
+  Scene() {
+    dir.write("KOSLAN.CFG", "NEW\r\ntarget.txt\r\n");
+    dir.write("target.txt", kOld);
+  }
+  std::string target() const { return dir / "target.txt"; }
+
+  TempDir dir;
+};
+
+void give(const std::string& path, Identity owner, mode_t mode) {
+  ASSERT_EQ(::chown(path.c_str(), owner.uid, owner.gid), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+bool as_root() {
+  return ::geteuid() == 0;
+}
+
+// --- what is kept ---
+
+struct Ownership {
+  const char* owner;
+  const char* group_of;  // the group is this user's primary group
+  mode_t mode;
+};
+
+TEST(GuardBinary, AGuardedRewriteKeepsOwnerGroupAndEveryPermissionBit) {
+  if (!as_root()) GTEST_SKIP() << "giving files to other users needs root";
+  const Ownership cases[] = {
+      {"nobody", "nobody", 0640}, {"daemon", "daemon", 04755}, {"root", "nobody", 02664},
+      {"nobody", "daemon", 0444}, {"root", "root", 01600},
+  };
+  for (const Ownership& c : cases) {
+    SCOPED_TRACE(std::string(c.owner) + ":" + c.group_of + " mode " + std::to_string(c.mode));
+    Scene scene;
+    give(scene.target(), {user(c.owner).uid, user(c.group_of).gid}, c.mode);
+    const struct stat before = status_of(scene.target());
+    const support::RunResult run = run_koslan2(scene.dir.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+    const struct stat after = status_of(scene.target());
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced as a whole";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(GuardBinary, AnOrdinaryUserKeepsTheSetIdBitsOfItsOwnFile) {
+  if (!as_root()) GTEST_SKIP() << "running as another user needs root";
+  const Identity nobody = user("nobody");
+  for (mode_t mode : {0600, 0640, 02754, 04700, 06750, 0604}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    Scene scene;
+    give(scene.dir.path(), nobody, 0755);
+    give(scene.dir / "KOSLAN.CFG", nobody, 0644);
+    give(scene.target(), nobody, mode);
+    const struct stat before = status_of(scene.target());
+    support::RunOptions options;
+    options.user = "nobody";
+    const support::RunResult run = run_koslan2(scene.dir.path(), options);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+    const struct stat after = status_of(scene.target());
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, nobody.uid);
+    EXPECT_EQ(after.st_gid, nobody.gid);
+    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  }
+}
+
+// An access ACL of mode 0640 that also lets daemon read: user::rw- user:daemon:r--
+// group::r-- mask::r-- other::---
+std::string acl_letting_daemon_read() {
+  std::string acl;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);  // version
+  const std::uint32_t undefined = 0xFFFFFFFF;
+  const struct {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  } entries[] = {{0x01, 6, undefined},
+                 {0x02, 4, user("daemon").uid},
+                 {0x04, 4, undefined},
+                 {0x10, 4, undefined},
+                 {0x20, 0, undefined}};
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return acl;
+}
+
+std::optional<std::string> attribute(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
+  if (length < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(length));
+}
+
+TEST(GuardBinary, ExtendedAttributesAndAnAccessAclSurvive) {
+  Scene scene;
+  ::chmod(scene.target().c_str(), 0640);
+  const std::string acl = acl_letting_daemon_read();
+  if (::setxattr(scene.target().c_str(), "user.koslan", "kept", 4, 0) != 0 ||
+      ::setxattr(scene.target().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+          0) {
+    GTEST_SKIP() << "this file system keeps no extended attributes or ACLs";
+  }
+  const struct stat before = status_of(scene.target());
+  EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
+  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+  EXPECT_NE(status_of(scene.target()).st_ino, before.st_ino);
+  EXPECT_EQ(attribute(scene.target(), "user.koslan"), std::optional<std::string>("kept"));
+  EXPECT_EQ(attribute(scene.target(), "system.posix_acl_access"), std::optional<std::string>(acl));
+  EXPECT_EQ(status_of(scene.target()).st_mode, before.st_mode);
+}
+
+TEST(GuardBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) {
+  Scene scene;
+  ::chmod(scene.target().c_str(), 0640);
+  const std::string acl = acl_letting_daemon_read();
+  if (::setxattr(scene.dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
+      0) {
+    GTEST_SKIP() << "this file system keeps no ACLs";
+  }
+  ASSERT_EQ(attribute(scene.target(), "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
+  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+  EXPECT_EQ(attribute(scene.target(), "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(status_of(scene.target()).st_mode & 07777, 0640u);
+}
+
+// --- what is written in place ---
+
+TEST(GuardBinary, AnOrdinaryUserInADirectoryItCannotWriteRewritesItsFileInPlace) {
+  if (!as_root()) GTEST_SKIP() << "running as another user needs root";
+  const Identity nobody = user("nobody");
+  Scene scene;  // the directory belongs to root, mode 0755
+  give(scene.target(), nobody, 0644);
+  const struct stat before = status_of(scene.target());
+  support::RunOptions options;
+  options.user = "nobody";
+  const support::RunResult run = run_koslan2(scene.dir.path(), options);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+  const struct stat after = status_of(scene.target());
+  EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, nobody.uid);
+}
+
+TEST(GuardBinary, AFileOfAnotherOwnerThatTheUserMayWriteIsRewrittenInPlace) {
+  if (!as_root()) GTEST_SKIP() << "running as another user needs root";
+  const Identity nobody = user("nobody");
+  const Identity daemon = user("daemon");
+  Scene scene;
+  give(scene.dir.path(), nobody, 0755);  // nobody may create files here
+  give(scene.target(), daemon, 0666);    // but cannot give a new one to daemon
+  const struct stat before = status_of(scene.target());
+  support::RunOptions options;
+  options.user = "nobody";
+  const support::RunResult run = run_koslan2(scene.dir.path(), options);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+  const struct stat after = status_of(scene.target());
+  EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  EXPECT_EQ(after.st_uid, daemon.uid);
+  EXPECT_EQ(after.st_gid, daemon.gid);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+}
+
+TEST(GuardBinary, AFileWithTwoHardLinksIsRewrittenInPlaceForBothNames) {
+  Scene scene;
+  ASSERT_EQ(::link(scene.target().c_str(), (scene.dir / "other.txt").c_str()), 0);
+  const struct stat before = status_of(scene.target());
+  EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
+  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+  EXPECT_EQ(scene.dir.read("other.txt"), kNew);
+  const struct stat after = status_of(scene.target());
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+}
+
+struct LinkCase {
+  const char* name;
+  // Makes target.txt a link (or a chain of links) to `real` inside `scene`.
+  void (*make)(const Scene& scene, const std::string& real);
+};
+
+const LinkCase kLinkCases[] = {
+    {"a relative link into a subdirectory",
+     [](const Scene& scene, const std::string&) {
+       ASSERT_EQ(::symlink("sub/real.txt", scene.target().c_str()), 0);
+     }},
+    {"an absolute link",
+     [](const Scene& scene, const std::string& real) {
+       ASSERT_EQ(::symlink(real.c_str(), scene.target().c_str()), 0);
+     }},
+    {"a link to a relative link that climbs back up",
+     [](const Scene& scene, const std::string&) {
+       ASSERT_EQ(::symlink("../sub/real.txt", (scene.dir / "sub/hop").c_str()), 0);
+       ASSERT_EQ(::symlink("sub/hop", scene.target().c_str()), 0);
+     }},
+};
+
+TEST(GuardBinary, ATargetReachedThroughASymbolicLinkIsReplacedWhereTheLinkPoints) {
+  for (const LinkCase& c : kLinkCases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    ::unlink(scene.target().c_str());
+    ASSERT_EQ(::mkdir((scene.dir / "sub").c_str(), 0755), 0);
+    const std::string real = scene.dir / "sub/real.txt";
+    support::write_file(real, kOld);
+    ::chmod(real.c_str(), 0604);
+    c.make(scene, real);
+    char link_before[256] = {};
+    ASSERT_GT(::readlink(scene.target().c_str(), link_before, sizeof link_before - 1), 0);
+    const ino_t real_before = status_of(real).st_ino;
+
+    EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
+    struct stat link_after {};
+    ASSERT_EQ(::lstat(scene.target().c_str(), &link_after), 0);
+    EXPECT_TRUE(S_ISLNK(link_after.st_mode)) << "the link stays a link";
+    char link_text[256] = {};
+    ASSERT_GT(::readlink(scene.target().c_str(), link_text, sizeof link_text - 1), 0);
+    EXPECT_STREQ(link_text, link_before);
+    EXPECT_EQ(support::read_file(real), kNew);
+    EXPECT_NE(status_of(real).st_ino, real_before);
+    EXPECT_EQ(status_of(real).st_mode & 07777, 0604u);
+    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(scene.dir / "sub"), std::vector<std::string>{});
+  }
+}
+
+TEST(GuardBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
+  Scene scene;
+  ::unlink(scene.target().c_str());
+  ASSERT_EQ(::mkfifo(scene.target().c_str(), 0644), 0);
+  // Held open for reading and writing, the FIFO neither blocks nor ends while the run uses it.
+  const int fifo = ::open(scene.target().c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  std::string lines;
+  for (int k = 1; k <= 52; ++k) lines += "line " + std::to_string(k) + "\r";
+  ASSERT_EQ(::write(fifo, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+
+  const support::RunResult run = run_koslan2(scene.dir.path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::string written(8192, '\0');
+  const ssize_t got = ::read(fifo, written.data(), written.size());
+  ::close(fifo);
+  ASSERT_GT(got, 0);
+  written.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(written, kNew);
+  struct stat after {};
+  ASSERT_EQ(::lstat(scene.target().c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
+  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+}
+
+TEST(GuardBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndStaysADevice) {
+  if (!as_root()) GTEST_SKIP() << "making a device node needs root";
+  Scene scene;
+  ::unlink(scene.target().c_str());
+  // The random-number device: 52 lines of random bytes to read, and it takes what is written.
+  if (::mknod(scene.target().c_str(), S_IFCHR | 0644, ::makedev(1, 9)) != 0) {
+    GTEST_SKIP() << "device nodes cannot be made here";
+  }
+  const support::RunResult run = run_koslan2(scene.dir.path());
+  EXPECT_TRUE(run.status == 0 || run.status == messages::kOutOfStringSpace) << run.output;
+  EXPECT_EQ(run.signal, 0);
+  struct stat after {};
+  ASSERT_EQ(::lstat(scene.target().c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_rdev, ::makedev(1, 9));
+  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+}
+
+// --- many at once ---
+
+TEST(GuardBinary, SixteenRunsAtOnceOnOneTargetLeaveOneCompleteResult) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Scene scene;
+    ::chmod(scene.target().c_str(), 0640);
+    support::SpawnOptions options;
+    ASSERT_EQ(::pipe(options.start_gun), 0);
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 16; ++i) runs.push_back(support::spawn_koslan2(scene.dir.path(), options));
+    ::close(options.start_gun[0]);
+    ::close(options.start_gun[1]);  // all sixteen start now
+    for (pid_t run : runs) {
+      const int status = support::wait_for(run);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+    EXPECT_EQ(status_of(scene.target()).st_mode & 07777, 0640u);
+    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  }
+}
+
+// --- faults injected into system calls ---
+
+bool strace_can_inject() {
+  return std::system(
+             "strace -o /dev/null -e inject=getpid:error=EIO:when=1 true >/dev/null "
+             "2>&1") == 0;
+}
+
+// Where strace counts the calls of a syscall: all of them, or only those on given paths.
+struct Injection {
+  const char* syscall;
+  const char* error;
+  std::vector<const char*> only;  // names in the scene ("." the directory); empty: every call
+  int status;                     // the exit status every such fault gives; -1 when it varies
+  int step;                       // the step whose report it gives, when the status is known
+};
+
+const Injection kInjections[] = {
+    {"read", "EIO", {"KOSLAN.CFG"}, messages::kDeviceIoError, 3},
+    {"read", "EIO", {"target.txt"}, messages::kDeviceIoError, 7},
+    {"openat", "EIO", {"KOSLAN.CFG", "target.txt", "."}, -1, 0},
+    {"openat", "EACCES", {"target.txt", "."}, -1, 0},
+    {"close", "EIO", {"KOSLAN.CFG", "target.txt"}, -1, 0},
+    {"flistxattr", "EIO", {}, messages::kDeviceIoError, 60},
+    {"ftruncate", "EIO", {}, messages::kDeviceIoError, 113},
+    {"write", "EIO", {}, messages::kDeviceIoError, 113},
+    {"write", "ENOSPC", {}, messages::kDiskFull, 113},
+    {"fchmod", "EIO", {}, messages::kDeviceIoError, 113},
+    {"fsync", "EIO", {}, messages::kDeviceIoError, 113},  // the new file, then the directory
+    {"renameat2", "EIO", {}, messages::kDeviceIoError, 113},
+    {"renameat2", "EXDEV", {}, messages::kPathFileAccessError, 113},
+    {"fchown", "EPERM", {}, 0, 0},  // written in place instead
+};
+
+std::vector<std::string> strace_command(const Injection& injection, const Scene& scene,
+                                        const std::string& log, int when) {
+  std::vector<std::string> command = {"strace", "-o", log, "-e",
+                                      std::string("trace=") + injection.syscall};
+  for (const char* name : injection.only) {
+    command.push_back("-P");
+    command.push_back(std::string(name) == "." ? scene.dir.path() : scene.dir / name);
+  }
+  if (when > 0) {
+    command.push_back("-e");
+    command.push_back(std::string("inject=") + injection.syscall + ":error=" + injection.error +
+                      ":when=" + std::to_string(when));
+  }
+  return command;
+}
+
+// How many calls of the syscall a clean run makes where the injection counts them.
+int calls_in_a_clean_run(const Injection& injection) {
+  Scene scene;
+  TempDir logs;
+  support::RunOptions options;
+  options.wrapper = strace_command(injection, scene, logs / "log", 0);
+  EXPECT_EQ(run_koslan2(scene.dir.path(), options).status, 0);
+  std::istringstream lines(logs.read("log"));
+  int calls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(std::string(injection.syscall) + "(", 0) == 0) ++calls;
+  }
+  return calls;
+}
+
+TEST(GuardBinary, AFaultInjectedIntoAnySystemCallLeavesTheTargetWholeAndNoTemporaryFile) {
+  if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+  int faults = 0;
+  for (const Injection& injection : kInjections) {
+    const int calls = calls_in_a_clean_run(injection);
+    EXPECT_GT(calls, 0) << injection.syscall;
+    for (int when = 1; when <= calls; ++when) {
+      SCOPED_TRACE(std::string(injection.syscall) + " call " + std::to_string(when) + " fails " +
+                   "with " + injection.error);
+      Scene scene;
+      ::chmod(scene.target().c_str(), 0640);
+      const struct stat before = status_of(scene.target());
+      TempDir logs;
+      support::RunOptions options;
+      options.wrapper = strace_command(injection, scene, logs / "log", when);
+      const support::RunResult run = run_koslan2(scene.dir.path(), options);
+      EXPECT_NE(logs.read("log").find("(INJECTED)"), std::string::npos);
+      ++faults;
+      EXPECT_EQ(run.signal, 0);
+      const struct stat after = status_of(scene.target());
+      if (injection.status >= 0) {
+        EXPECT_EQ(run.status, injection.status);
+      }
+      if (injection.status > 0) {
+        EXPECT_EQ(run.output, report_at(injection.status, injection.step));
+      }
+      if (run.status == 0) {
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+      } else {
+        // One report of the failure, whatever step it struck.
+        const std::string message{messages::text(run.status)};
+        ASSERT_FALSE(message.empty()) << run.status;
+        EXPECT_EQ(run.output.rfind("\r\n" + message + " in line No line number", 0), 0u)
+            << run.output;
+        EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+    }
+  }
+  RecordProperty("faults_injected", faults);
+  std::printf("faults injected: %d\n", faults);
+}
+
+// --- a signal in the middle of the rewrite ---
+
+// The koslan2 process that `parent` started (strace's tracee; strace also starts short-lived
+// children of its own to probe the kernel).
+pid_t koslan2_child_of(pid_t parent) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    DIR* proc = ::opendir("/proc");
+    while (const dirent* entry = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (pid <= 0) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(text.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      fields >> state >> ppid;
+      if (ppid == parent && text.find("(koslan2)") != std::string::npos) {
+        ::closedir(proc);
+        return pid;
+      }
+    }
+    ::closedir(proc);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+bool wait_for_leftover(const std::string& directory) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    if (!leftovers(directory).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return false;
+}
+
+TEST(GuardBinary, ATermHangUpOrInterruptDuringTheRewriteRemovesTheTemporaryFile) {
+  if (!strace_can_inject()) GTEST_SKIP() << "strace cannot delay system calls here";
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    Scene scene;
+    // A long line 19 fills the first block during the write phase; that write is held back
+    // for a second, and the signal comes while it waits.
+    scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
+    TempDir out;
+    support::SpawnOptions options;
+    options.output = out / "stdout";
+    options.wrapper = {"strace",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "trace=write",
+                       "-e",
+                       "inject=write:delay_enter=1000000:when=1"};
+    const pid_t tracer = support::spawn_koslan2(scene.dir.path(), options);
+    ASSERT_TRUE(wait_for_leftover(scene.dir.path())) << "the rewrite never began";
+    const pid_t run = koslan2_child_of(tracer);
+    ASSERT_GT(run, 0);
+    ::kill(run, signal);
+    const int status = support::wait_for(tracer);
+    // strace ends the way its tracee ended: by the same signal, or with its status.
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal))
+        << status;
+    EXPECT_EQ(out.read("stdout"), "*Break*");
+    EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  }
+}
+
+// --- real full and write-protected file systems ---
+
+class Tmpfs {
+ public:
+  Tmpfs(const TempDir& parent, const std::string& options) : path_(parent / "disk") {
+    ::mkdir(path_.c_str(), 0755);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  bool make_read_only() {
+    return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+void prepare(const Tmpfs& disk) {
+  support::write_file(disk / "KOSLAN.CFG", "NEW\r\ntarget.txt\r\n");
+  support::write_file(disk / "target.txt", kOld);
+  ::chmod((disk / "target.txt").c_str(), 0640);
+}
+
+struct FullDisk {
+  const char* name;
+  const char* options;
+  void (*fill)(const Tmpfs& disk);
+  int step;  // where the disk full strikes
+};
+
+const FullDisk kFullDisks[] = {
+    {"no block left", "size=64k",
+     [](const Tmpfs& disk) {
+       std::FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
+       std::setvbuf(filler, nullptr, _IONBF, 0);
+       const std::string block(4096, 'F');
+       while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+       }
+       std::fclose(filler);
+     },
+     113},
+    {"no inode left", "size=1m,nr_inodes=16",
+     [](const Tmpfs& disk) {
+       for (int i = 0; i < 64; ++i) {
+         std::FILE* file = std::fopen((disk / ("f" + std::to_string(i))).c_str(), "wb");
+         if (file == nullptr) break;
+         std::fclose(file);
+       }
+     },
+     60},
+};
+
+TEST(GuardBinary, AFullDiskFailsWithDiskFullAndLeavesTheTargetWhole) {
+  if (!as_root()) GTEST_SKIP() << "mounting a file system needs root";
+  for (const FullDisk& full : kFullDisks) {
+    SCOPED_TRACE(full.name);
+    TempDir parent;
+    Tmpfs disk(parent, full.options);
+    ASSERT_TRUE(disk.mounted());
+    prepare(disk);
+    full.fill(disk);
+    const support::RunResult run = run_koslan2(disk.path());
+    EXPECT_EQ(run.status, messages::kDiskFull);
+    EXPECT_EQ(run.output, report_at(messages::kDiskFull, full.step));
+    EXPECT_EQ(support::read_file(disk / "target.txt"), kOld);
+    EXPECT_EQ(status_of(disk / "target.txt").st_mode & 07777, 0640u);
+    EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(GuardBinary, AReadOnlyRemountLeavesTheTargetWhole) {
+  if (!as_root()) GTEST_SKIP() << "mounting a file system needs root";
+  TempDir parent;
+  Tmpfs disk(parent, "size=64k");
+  ASSERT_TRUE(disk.mounted());
+  prepare(disk);
+  ASSERT_TRUE(disk.make_read_only());
+  const support::RunResult run = run_koslan2(disk.path());
+  EXPECT_EQ(run.status, messages::kPermissionDenied);
+  EXPECT_EQ(run.output, report_at(messages::kPermissionDenied, 60));
+  EXPECT_EQ(support::read_file(disk / "target.txt"), kOld);
+  EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
+}
+
+}  // namespace
