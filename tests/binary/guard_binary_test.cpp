@@ -4,6 +4,7 @@
 // what cannot be replaced without changing what the path is or who may use it is written in
 // place.
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,15 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -395,11 +396,15 @@ bool strace_can_inject() {
              "2>&1") == 0;
 }
 
-// Where strace counts the calls of a syscall: all of them, or only those on given paths.
+// The calls that an injection makes fail, one run each: every call of a syscall, the calls on
+// given paths only, or the calls on the new (temporary) file only. Paths and the new file keep
+// the calls of the C library and of the sanitizers' run-time out of the count.
+constexpr const char* kTheNewFile = "the new file";
+
 struct Injection {
   const char* syscall;
   const char* error;
-  std::vector<const char*> only;  // names in the scene ("." the directory); empty: every call
+  std::vector<const char*> only;  // names in the scene ("." the directory) or kTheNewFile
   int status;                     // the exit status every such fault gives; -1 when it varies
   int step;                       // the step whose report it gives, when the status is known
 };
@@ -411,9 +416,9 @@ const Injection kInjections[] = {
     {"openat", "EACCES", {"target.txt", "."}, -1, 0},
     {"close", "EIO", {"KOSLAN.CFG", "target.txt"}, -1, 0},
     {"flistxattr", "EIO", {}, messages::kDeviceIoError, 60},
-    {"ftruncate", "EIO", {}, messages::kDeviceIoError, 113},
-    {"write", "EIO", {}, messages::kDeviceIoError, 113},
-    {"write", "ENOSPC", {}, messages::kDiskFull, 113},
+    {"ftruncate", "EIO", {kTheNewFile}, messages::kDeviceIoError, 113},
+    {"write", "EIO", {kTheNewFile}, messages::kDeviceIoError, 113},
+    {"write", "ENOSPC", {kTheNewFile}, messages::kDiskFull, 113},
     {"fchmod", "EIO", {}, messages::kDeviceIoError, 113},
     {"fsync", "EIO", {}, messages::kDeviceIoError, 113},  // the new file, then the directory
     {"renameat2", "EIO", {}, messages::kDeviceIoError, 113},
@@ -421,11 +426,19 @@ const Injection kInjections[] = {
     {"fchown", "EPERM", {}, 0, 0},  // written in place instead
 };
 
+bool on_the_new_file(const Injection& injection) {
+  return std::find(injection.only.begin(), injection.only.end(), std::string_view(kTheNewFile)) !=
+         injection.only.end();
+}
+
+// strace with the calls to count, and with the fault at call `when` (none when 0).
 std::vector<std::string> strace_command(const Injection& injection, const Scene& scene,
                                         const std::string& log, int when) {
-  std::vector<std::string> command = {"strace", "-o", log, "-e",
-                                      std::string("trace=") + injection.syscall};
+  std::string traced = std::string("trace=") + injection.syscall;
+  if (when == 0 && on_the_new_file(injection)) traced += ",openat";  // to learn its descriptor
+  std::vector<std::string> command = {"strace", "-o", log, "-e", traced};
   for (const char* name : injection.only) {
+    if (std::string_view(name) == kTheNewFile) continue;
     command.push_back("-P");
     command.push_back(std::string(name) == "." ? scene.dir.path() : scene.dir / name);
   }
@@ -437,28 +450,40 @@ std::vector<std::string> strace_command(const Injection& injection, const Scene&
   return command;
 }
 
-// How many calls of the syscall a clean run makes where the injection counts them.
-int calls_in_a_clean_run(const Injection& injection) {
+// The numbers (as strace counts them) of the calls a clean run makes that the injection is to
+// make fail.
+std::vector<int> calls_to_fail(const Injection& injection) {
   Scene scene;
   TempDir logs;
   support::RunOptions options;
   options.wrapper = strace_command(injection, scene, logs / "log", 0);
   EXPECT_EQ(run_koslan2(scene.dir.path(), options).status, 0);
   std::istringstream lines(logs.read("log"));
-  int calls = 0;
+  const std::string call = std::string(injection.syscall) + "(";
+  std::string new_file_call;  // how a call on the new file begins, once it is open
+  std::vector<int> numbers;
+  int number = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(std::string(injection.syscall) + "(", 0) == 0) ++calls;
+    if (line.rfind("openat(", 0) == 0 && line.find("\".KOSLAN-") != std::string::npos) {
+      new_file_call = call + line.substr(line.rfind("= ") + 2) + ",";
+    }
+    if (line.rfind(call, 0) != 0) continue;
+    ++number;
+    if (!on_the_new_file(injection) ||
+        (!new_file_call.empty() && line.rfind(new_file_call, 0) == 0)) {
+      numbers.push_back(number);
+    }
   }
-  return calls;
+  return numbers;
 }
 
 TEST(GuardBinary, AFaultInjectedIntoAnySystemCallLeavesTheTargetWholeAndNoTemporaryFile) {
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
   int faults = 0;
   for (const Injection& injection : kInjections) {
-    const int calls = calls_in_a_clean_run(injection);
-    EXPECT_GT(calls, 0) << injection.syscall;
-    for (int when = 1; when <= calls; ++when) {
+    const std::vector<int> calls = calls_to_fail(injection);
+    EXPECT_FALSE(calls.empty()) << injection.syscall;
+    for (int when : calls) {
       SCOPED_TRACE(std::string(injection.syscall) + " call " + std::to_string(when) + " fails " +
                    "with " + injection.error);
       Scene scene;
@@ -502,6 +527,15 @@ TEST(GuardBinary, AFaultInjectedIntoAnySystemCallLeavesTheTargetWholeAndNoTempor
 
 // --- a signal in the middle of the rewrite ---
 
+std::string proc_text(const std::string& path) {
+  char buffer[1024];
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return {};
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
 // The koslan2 process that `parent` started (strace's tracee; strace also starts short-lived
 // children of its own to probe the kernel).
 pid_t koslan2_child_of(pid_t parent) {
@@ -510,8 +544,8 @@ pid_t koslan2_child_of(pid_t parent) {
     while (const dirent* entry = ::readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
       if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      // /proc/<pid>/stat: "pid (name) state ppid ..."; a process may end while it is read.
+      const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
       const std::size_t close = text.rfind(')');
       if (close == std::string::npos) continue;
       std::istringstream fields(text.substr(close + 2));
@@ -542,8 +576,8 @@ TEST(GuardBinary, ATermHangUpOrInterruptDuringTheRewriteRemovesTheTemporaryFile)
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE("signal " + std::to_string(signal));
     Scene scene;
-    // A long line 19 fills the first block during the write phase; that write is held back
-    // for a second, and the signal comes while it waits.
+    // A long line 19 fills the first block during the write phase; the cut of the new file
+    // before that block's write is held back for a second, and the signal comes meanwhile.
     scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
     TempDir out;
     support::SpawnOptions options;
@@ -552,9 +586,9 @@ TEST(GuardBinary, ATermHangUpOrInterruptDuringTheRewriteRemovesTheTemporaryFile)
                        "-o",
                        "/dev/null",
                        "-e",
-                       "trace=write",
+                       "trace=ftruncate",
                        "-e",
-                       "inject=write:delay_enter=1000000:when=1"};
+                       "inject=ftruncate:delay_enter=1000000:when=1"};
     const pid_t tracer = support::spawn_koslan2(scene.dir.path(), options);
     ASSERT_TRUE(wait_for_leftover(scene.dir.path())) << "the rewrite never began";
     const pid_t run = koslan2_child_of(tracer);
