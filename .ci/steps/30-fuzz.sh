@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+if ! command -v clang++ >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq && apt-get install -y -qq clang >/dev/null
+fi
+
 seconds="${KOSLAN_FUZZ_SECONDS:-60}"
 build="${KOSLAN_FUZZ_BUILD:-build-fuzz}"
 targets=(item_reader line_reader full_path)

@@ -154,6 +154,30 @@ TEST(GuardBinary, AnOrdinaryUserKeepsTheSetIdBitsOfItsOwnFile) {
   }
 }
 
+TEST(GuardBinary, ADirectoryThatMayBeWrittenButNotListedStillGetsAWholeReplacement) {
+  if (!as_root()) GTEST_SKIP() << "running as another user needs root";
+  const Identity nobody = user("nobody");
+  TempDir dir;
+  // Names spelled as the full path spells them: a directory that cannot be listed is searched
+  // by exact name only.
+  dir.write("KOSLAN.CFG", "NEW\r\nTARGET.TXT\r\n");
+  dir.write("TARGET.TXT", kOld);
+  give(dir / "KOSLAN.CFG", nobody, 0644);
+  give(dir / "TARGET.TXT", nobody, 0640);
+  give(dir.path(), nobody, 0311);
+  const struct stat before = status_of(dir / "TARGET.TXT");
+  support::RunOptions options;
+  options.user = "nobody";
+  const support::RunResult run = run_koslan2(dir.path(), options);
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(dir.read("TARGET.TXT"), kNew);
+  const struct stat after = status_of(dir / "TARGET.TXT");
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+}
+
 // An access ACL of mode 0640 that also lets daemon read: user::rw- user:daemon:r--
 // group::r-- mask::r-- other::---
 std::string acl_letting_daemon_read() {
@@ -269,6 +293,23 @@ TEST(GuardBinary, AFileWithTwoHardLinksIsRewrittenInPlaceForBothNames) {
   const struct stat after = status_of(scene.target());
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_nlink, 2u);
+}
+
+TEST(GuardBinary, AFileMountedOverTheTargetIsRewrittenInPlace) {
+  if (!as_root()) GTEST_SKIP() << "mounting needs root";
+  Scene scene;
+  TempDir elsewhere;
+  elsewhere.write("mounted.txt", kOld);
+  ASSERT_EQ(::mount((elsewhere / "mounted.txt").c_str(), scene.target().c_str(), nullptr, MS_BIND,
+                    nullptr),
+            0);
+  const support::RunResult run = run_koslan2(scene.dir.path());
+  ::umount2(scene.target().c_str(), MNT_DETACH);
+  // A rename cannot replace a mount point: the mounted file itself takes the new lines.
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(elsewhere.read("mounted.txt"), kNew);
+  EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
 struct LinkCase {
