@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -169,6 +170,17 @@ std::uint64_t name_seed() {
   return mixed(seed ^ static_cast<std::uint64_t>(monotonic.tv_nsec));
 }
 
+// While a replacement exists, only SIGKILL may end the process before the end of the run has
+// removed it: a report written to a closed pipe (SIGPIPE) and a write past the file-size limit
+// (SIGXFSZ) then fail as calls (EPIPE, EFBIG) instead of ending the process.
+void keep_signals_from_ending_the_run() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 }  // namespace
 
 Replacements::~Replacements() {
@@ -242,6 +254,10 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   if (step.kind != Step::Kind::done) {
     discard(temp, staged);
     return step.kind == Step::Kind::in_place ? kInPlace : failed(step.error);
+  }
+  if (!signals_kept_) {
+    keep_signals_from_ending_the_run();
+    signals_kept_ = true;
   }
   staged_[temp] = std::move(staged);
   return {temp, {}};

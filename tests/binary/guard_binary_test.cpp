@@ -646,6 +646,45 @@ TEST(GuardBinary, ATermHangUpOrInterruptDuringTheRewriteRemovesTheTemporaryFile)
   }
 }
 
+TEST(GuardBinary, AReportToAClosedPipeOrAFileSizeLimitStillEndsTheRunInOrder) {
+  if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+  {
+    SCOPED_TRACE("standard output is a pipe nobody reads");
+    Scene scene;
+    scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ::close(pipe_ends[0]);
+    support::SpawnOptions options;
+    options.output_fd = pipe_ends[1];
+    // The cut before the first full block fails, in the middle of the write phase.
+    options.wrapper = {"strace",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "trace=ftruncate",
+                       "-e",
+                       "inject=ftruncate:error=EIO:when=1"};
+    const int status = support::wait_for(support::spawn_koslan2(scene.dir.path(), options));
+    ::close(pipe_ends[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == messages::kDeviceIoError) << status;
+    EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("a file-size limit below the new file's size");
+    Scene scene;
+    support::RunOptions options;
+    options.wrapper = {"prlimit", "--fsize=300"};
+    const support::RunResult run = run_koslan2(scene.dir.path(), options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, messages::kDiskFull);
+    EXPECT_EQ(run.output, report_at(messages::kDiskFull, 113));
+    EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  }
+}
+
 // --- real full and write-protected file systems ---
 
 class Tmpfs {

@@ -19,6 +19,7 @@ namespace support {
 struct SpawnOptions {
   std::vector<std::string> wrapper;  // a command to run the binary under, e.g. {"strace", ...}
   std::string output = "/dev/null";  // where standard output goes
+  int output_fd = -1;                // or this descriptor, when set
   // When set, a pipe (read end, write end): the child closes its copy of the write end and
   // waits until the read end shows end of file, so that many children can start at once.
   int start_gun[2] = {-1, -1};
@@ -43,7 +44,9 @@ inline pid_t spawn_koslan2(const std::string& directory, const SpawnOptions& opt
       ::close(options.start_gun[0]);
     }
     const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.output_fd >= 0
+                        ? options.output_fd
+                        : ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open("/dev/null", O_WRONLY);
     if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(120);
     ::dup2(in, 0);
