@@ -133,6 +133,41 @@ TEST(GuardedRewrite, EveryRequestOfARunFailingInTurnLeavesTheTargetAsItWas) {
   }
 }
 
+// A target removed by someone else between its reading and its opening for writing: the open
+// for writing creates it again.
+void remove_the_target_before_step_60(sim::SimHost& host) {
+  host.on_request = [&host, removed = false](const sim::Request& request) mutable {
+    if (request.op == Op::open && host.polls == 60 && !removed) {
+      host.files.erase(kSimTarget);
+      removed = true;
+    }
+  };
+}
+
+TEST(GuardedRewrite, ATargetRemovedAfterReadingIsCreatedAgainAndAFailedCreateLeavesNothing) {
+  {
+    sim::SimHost host;
+    support::prepare_run(host);
+    remove_the_target_before_step_60(host);
+    EXPECT_EQ(patch::run(host).status, 0);
+    EXPECT_EQ(host.requests_of(Op::create).size(), 1u);
+    EXPECT_EQ(host.bytes_of(kSimTarget), support::expected_rewrite());
+    EXPECT_EQ(replacements_left(host), std::vector<std::string>{});
+  }
+  for (const FaultKind& kind : kFaultKinds) {
+    SCOPED_TRACE(std::string("the create fails with ") + kind.name);
+    sim::SimHost host;
+    support::prepare_run(host);
+    remove_the_target_before_step_60(host);
+    host.faults.push_back({Op::create, 1, kind.fault, std::nullopt, {}});
+    EXPECT_EQ(patch::run(host).status, kind.error);
+    EXPECT_EQ(host.output, report_at(kind.error, 60));
+    EXPECT_EQ(host.files.count(kSimTarget), 0u);
+    EXPECT_EQ(replacements_left(host), std::vector<std::string>{});
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+}
+
 TEST(GuardedRewrite, AShortWriteIntoTheReplacementIsADiskFullAndLeavesTheTarget) {
   sim::SimHost host;
   support::prepare_run(host);
