@@ -14,7 +14,18 @@ namespace runtime {
 enum class Direction : std::uint8_t { reading, writing };
 
 // The devices of the device table; `none` is a disk-type channel (anything opened by name).
-enum class Device : std::uint8_t { none, keyboard, screen, console, com1, com2, lpt1, lpt2, lpt3, pipe };
+enum class Device : std::uint8_t {
+  none,
+  keyboard,
+  screen,
+  console,
+  com1,
+  com2,
+  lpt1,
+  lpt2,
+  lpt3,
+  pipe
+};
 
 struct Channel {
   static constexpr std::size_t kBlockSize = 512;
@@ -40,6 +51,7 @@ struct Channel {
   bool drop_ff = false;  // the console drops 0xFF bytes
   std::string full_path;
   std::size_t store_bytes = 0;
+  std::size_t port_buffers = 0;  // a serial port's receive and transmit buffers
 
   bool is_device() const { return device != Device::none; }
   bool byte_at_a_time() const { return character_device || is_device(); }

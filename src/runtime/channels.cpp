@@ -11,7 +11,9 @@ namespace {
 // The block's bookkeeping charged with it: handle, counts, flags, width and column.
 constexpr std::size_t kChannelBookkeeping = 40;
 
-std::size_t even(std::size_t bytes) { return (bytes + 1) & ~std::size_t{1}; }
+std::size_t even(std::size_t bytes) {
+  return (bytes + 1) & ~std::size_t{1};
+}
 
 bool cause_is_sharing(const host::Fault& fault) {
   return fault.cause == host::ErrorCause::sharing_violation ||
@@ -28,7 +30,9 @@ bool Channels::is_open(int number) const {
   return number >= 1 && number <= kHighest && open_[number] != nullptr;
 }
 
-Channel& Channels::get(int number) { return *open_[number]; }
+Channel& Channels::get(int number) {
+  return *open_[number];
+}
 
 void Channels::open(std::string_view name, int number, Direction direction) {
   if (name.empty()) failure::raise(messages::kBadFileNameOrNumber);
@@ -40,7 +44,7 @@ void Channels::open(std::string_view name, int number, Direction direction) {
   if (!channel->is_device()) path = full_path::build(name, host_);
   if (is_open(number)) failure::raise(messages::kFileAlreadyOpen);
   if (channel->is_device()) {
-    devices::open(*channel, name.substr(5), host_);
+    devices::open(*channel, name.substr(5), any_channel_on(channel->device), host_);
   } else {
     open_disk(*channel, path);
   }
@@ -84,7 +88,7 @@ void Channels::open_disk_for_writing(Channel& channel) {
       case host::DosError::path_not_found:
         failure::raise(messages::kPathNotFound);
       case host::DosError::access_denied:
-      raise_access_denied(opened.fault);
+        raise_access_denied(opened.fault);
       case host::DosError::file_not_found:
         break;  // created below
       default:
@@ -128,8 +132,8 @@ void Channels::raise_access_denied(const host::Fault& fault) {
 }
 
 void Channels::complete_disk(Channel& channel) {
-  const std::size_t bytes = even(Channel::kBlockSize + channel.full_path.size() + 1) +
-                            kChannelBookkeeping;
+  const std::size_t bytes =
+      even(Channel::kBlockSize + channel.full_path.size() + 1) + kChannelBookkeeping;
   auto give_back_handle = [&] { host_.close(channel.handle); };
   if (bytes > store_.free()) {
     give_back_handle();
@@ -159,6 +163,13 @@ void Channels::complete_disk(Channel& channel) {
     }
     channel.replacement = staged.value;
   }
+}
+
+bool Channels::any_channel_on(Device device) const {
+  for (const auto& channel : open_) {
+    if (channel && channel->device == device) return true;
+  }
+  return false;
 }
 
 bool Channels::any_disk_channel_on(std::string_view full_path) const {
@@ -207,6 +218,12 @@ void Channels::close(int number) {
   Channel& channel = get(number);
   if (channel.is_device()) {
     std::unique_ptr<Channel> held = std::move(open_[number]);
+    try {
+      if (held->direction == Direction::writing) hand_over(*held);
+    } catch (const failure::Raised&) {
+      devices::close(*held, host_);
+      throw;
+    }
     devices::close(*held, host_);
     return;
   }

@@ -50,6 +50,7 @@ class Channels {
   void raise_close_fault(const host::Fault& fault);
   [[noreturn]] void raise_transfer_fault(Channel& channel, const host::Fault& fault);
   bool any_disk_channel_on(std::string_view full_path) const;
+  bool any_channel_on(Device device) const;
 
   host::Host& host_;
   TextStore& store_;

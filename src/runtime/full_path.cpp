@@ -6,13 +6,22 @@
 namespace full_path {
 namespace {
 
-constexpr std::string_view kForbidden = "\"+,:;<=>[]|*?";
+// The bytes from 0x20 up that a name may never hold. The wildcards are not among them: they
+// are refused in the finished path, so one that the 3-character extension drops goes unseen.
+constexpr std::string_view kForbidden = "\"+,:;<=>[]|";
+constexpr std::string_view kWildcards = "*?";
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-[[noreturn]] void bad_name() { failure::raise(messages::kBadFileName); }
+[[noreturn]] void bad_name() {
+  failure::raise(messages::kBadFileName);
+}
 
 // Copies the rest of a name onto the path, component by component.
 class PathWriter {
@@ -142,7 +151,7 @@ std::string build(std::string_view name, host::Host& host) {
   }
   for (char c : name) writer.put(c);
   std::string result = writer.finish();
-  if (result.find_first_of("*?") != std::string::npos) bad_name();
+  if (result.find_first_of(kWildcards) != std::string::npos) bad_name();
   return result;
 }
 

@@ -120,6 +120,7 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
 Fault PosixHost::close(Handle h) {
   if (terminal_.owns(h)) return terminal_.close(h);
   if (ports_.owns(h)) return ports_.close(h);
+  restore_modes(h);
   if (::close(h) != 0 && errno != EINTR) return posix::fault_from_errno(errno);
   return {};
 }
@@ -138,9 +139,21 @@ Fault PosixHost::set_raw(Handle h) {
   if (::isatty(h) != 1) return {};
   termios modes;
   if (::tcgetattr(h, &modes) != 0) return posix::fault_from_errno(errno, true);
+  const termios saved = modes;
   ::cfmakeraw(&modes);
   if (::tcsetattr(h, TCSANOW, &modes) != 0) return posix::fault_from_errno(errno, true);
+  raw_terminals_.push_back({h, saved});
   return {};
+}
+
+// The terminal's modes go back as they were before set_raw when its handle is closed.
+void PosixHost::restore_modes(Handle h) {
+  for (auto it = raw_terminals_.begin(); it != raw_terminals_.end(); ++it) {
+    if (it->handle != h) continue;
+    ::tcsetattr(h, TCSANOW, &it->saved);
+    raw_terminals_.erase(it);
+    return;
+  }
 }
 
 void PosixHost::write_console_byte(char byte) {

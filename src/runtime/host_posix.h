@@ -4,6 +4,10 @@
 // (host_posix_terminal), whole replacement of a rewritten file (host_posix_replace), serial
 // and printer ports (host_posix_ports); files themselves are in host_posix.cpp.
 
+#include <termios.h>
+
+#include <vector>
+
 #include "runtime/host.h"
 #include "runtime/host_posix_drives.h"
 #include "runtime/host_posix_ports.h"
@@ -67,6 +71,14 @@ class PosixHost final : public Host {
   void wait_for_key_event() override { terminal_.wait_for_event(); }
 
  private:
+  // A terminal opened by name and switched to raw mode, with the modes to put back at close.
+  struct RawTerminal {
+    Handle handle;
+    termios saved;
+  };
+  void restore_modes(Handle h);
+
+  std::vector<RawTerminal> raw_terminals_;
   posix::Drives drives_;
   posix::Terminal terminal_;
   posix::Replacements replacements_;

@@ -27,7 +27,8 @@ class Drives {
 
   char current_drive() const { return current_drive_; }
   std::optional<std::string> current_directory(char drive) const;
-  // Finds a full path ("C:\DIR\NAME") on Linux.
+  // Finds a full path ("C:\DIR\NAME") on Linux. The last path found is remembered, so the
+  // run's second and third opening of its target ask Linux nothing more.
   Located locate(std::string_view full_path) const;
 
  private:
@@ -35,8 +36,10 @@ class Drives {
 
   std::array<std::optional<std::string>, 26> roots_;
   char current_drive_ = 'C';
-  std::string working_directory_;        // the real working directory
-  std::optional<std::string> current_;   // its DOS form below the current drive's root
+  std::string working_directory_;       // the real working directory
+  std::optional<std::string> current_;  // its DOS form below the current drive's root
+  mutable std::string last_full_path_;  // the full path last found, and where it lies
+  mutable std::string last_found_;
 };
 
 }  // namespace host::posix
