@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "patch/patch_run.h"
 #include "patch/text_file.h"
 #include "runtime/channels.h"
 #include "runtime/failure.h"
+#include "runtime/host_posix.h"
 #include "support/binary_run.h"
 #include "support/sim_run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -267,6 +270,45 @@ TEST(DevicesInARun, ADamagedMemoryArenaEndsTheRunWithItsTextAlone) {
   host.memory = host::MemoryStatus::arena_damaged;
   patch::run(host);
   EXPECT_EQ(host.output, "\r\nDOS memory-arena error\r\n");
+}
+
+// The printer ports on Linux itself: a plain file mapped by KOSLAN_LPTn receives the print.
+class LinuxPrinter : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("KOSLAN_LPT1", (dir / "printed").c_str(), 1); }
+  void TearDown() override { ::unsetenv("KOSLAN_LPT1"); }
+
+  support::TempDir dir;
+};
+
+TEST_F(LinuxPrinter, AFileMappedToAPrinterPortReceivesTheLinesPrinted) {
+  host::PosixHost linux_host;
+  runtime::TextStore store;
+  runtime::Channels channels(linux_host, store);
+  channels.open("LPT1:", 3, Direction::writing);
+  text_file::write_line(channels, 3, "first line");
+  text_file::write_line(channels, 3, "second line");
+  channels.close(3);
+  EXPECT_EQ(dir.read("printed"), "first line\r\nsecond line\r\n");
+  // A second print job follows the first, as on paper.
+  channels.open("lpt1: bin ", 3, Direction::writing);
+  text_file::write_line(channels, 3, "third");
+  channels.close(3);
+  EXPECT_EQ(dir.read("printed"), "first line\r\nsecond line\r\nthird\r\n");
+}
+
+TEST_F(LinuxPrinter, APrinterPortThatCannotBeOpenedIsUnavailable) {
+  ::setenv("KOSLAN_LPT1", (dir / "no-such-directory/printed").c_str(), 1);
+  host::PosixHost linux_host;
+  runtime::TextStore store;
+  runtime::Channels channels(linux_host, store);
+  int error = 0;
+  try {
+    channels.open("LPT1:", 3, Direction::writing);
+  } catch (const failure::Raised& raised) {
+    error = raised.error;
+  }
+  EXPECT_EQ(error, 68);
 }
 
 }  // namespace
