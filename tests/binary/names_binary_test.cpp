@@ -77,12 +77,16 @@ TEST(NamesBinary, DirectoriesAreFoundWhateverTheCaseOfTheirNames) {
   EXPECT_EQ(dir.read("Sub/deeper/t.txt"), support::expected_rewrite());
 }
 
-TEST(NamesBinary, AMissingDirectoryIsPathNotFoundAndAMissingFileIsFileNotFound) {
+TEST(NamesBinary, AMissingDirectoryIsPathNotFoundAMissingFileFileNotFoundADirectoryNoFile) {
   TempDir dir;
   write_settings(dir, "nodir\\t.txt");
   EXPECT_EQ(run_koslan2(dir.path()).output, report_at(76, 6));
   write_settings(dir, "t.txt");
   EXPECT_EQ(run_koslan2(dir.path()).output, report_at(53, 6));
+  // A directory is no file to read.
+  std::filesystem::create_directories(dir / "sub");
+  write_settings(dir, "SUB");
+  EXPECT_EQ(run_koslan2(dir.path()).output, report_at(75, 6));
   // A file where a directory should be is no directory either.
   dir.write("plain", "x");
   write_settings(dir, "plain\\t.txt");
