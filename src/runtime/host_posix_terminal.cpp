@@ -127,9 +127,8 @@ void Terminal::install_hook() {
     modes_changed_ = true;
   }
   catch_signal(SIGIO, on_input, saved_io_, false);
-  saved_status_flags_ = ::fcntl(tty_, F_GETFL);
-  if (saved_status_flags_ >= 0) {
-    ::fcntl(tty_, F_SETFL, saved_status_flags_ | O_ASYNC);
+  if (::fcntl(tty_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0) {
+    input_signalled_ = true;
     // Enabling O_ASYNC makes the terminal's whole foreground group the owner; only this
     // process catches SIGIO, so narrow it down.
     ::fcntl(tty_, F_SETOWN, ::getpid());
@@ -141,14 +140,14 @@ void Terminal::remove_hook() {
   if (!hooked_) return;
   hooked_ = false;
   if (tty_ >= 0 && foreground_) {
-    if (saved_status_flags_ >= 0) ::fcntl(tty_, F_SETFL, saved_status_flags_);
+    if (input_signalled_) ::fcntl(tty_, F_SETFL, O_NONBLOCK);
     restore_signal(SIGIO, saved_io_);
     if (display_coloured_) write_all(tty_, kDefaultColours);
     if (modes_changed_) set_modes(tty_, saved_modes_);
   }
   display_coloured_ = false;
   modes_changed_ = false;
-  saved_status_flags_ = -1;
+  input_signalled_ = false;
   if (terminate_caught_) restore_signal(SIGTERM, saved_terminate_);
   if (hangup_caught_) restore_signal(SIGHUP, saved_hangup_);
   terminate_caught_ = hangup_caught_ = false;

@@ -83,7 +83,7 @@ class Terminal {
   bool hangup_caught_ = false;
   termios saved_modes_{};
   bool modes_changed_ = false;
-  int saved_status_flags_ = -1;
+  bool input_signalled_ = false;  // O_ASYNC is on: SIGIO tells of input
   bool display_coloured_ = false;
 
   std::string input_;       // bytes read from the terminal, not yet handed out

@@ -233,6 +233,50 @@ TEST_F(TerminalRun, SigtermWhilePausedEndsTheRunAsABreakAndPutsTheTerminalBack) 
   expect_modes_restored(session);
 }
 
+TEST_F(TerminalRun, CtrlSTypedDuringAStepPausesTheRunAtTheNextPoll) {
+  const int fifo = settings_fifo();
+  PtySession session(dir.path());
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_read));
+  const long before = session.voluntary_switches();
+  session.type(std::string(1, kCtrlS));
+  // The key's signal wakes the waiting read once; then the settings arrive and step 3 ends.
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_read, before));
+  ASSERT_EQ(::write(fifo, kSettings.data(), kSettings.size()),
+            static_cast<ssize_t>(kSettings.size()));
+  ::close(fifo);
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll)) << "the run did not pause";
+  EXPECT_EQ(dir.read("TARGET.TXT"), target);
+  session.type("r");
+  const support::PtyExit exit = session.wait_for_exit();
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_NE(dir.read("TARGET.TXT"), target);
+  expect_modes_restored(session);
+}
+
+TEST_F(TerminalRun, SigtermAtThePromptEndsTheWait) {
+  ::unlink((dir / "KOSLAN.CFG").c_str());
+  PtySession session(dir.path());
+  ASSERT_TRUE(session.read_until(kPrompt));
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
+  session.signal(SIGTERM);
+  const support::PtyExit exit = session.wait_for_exit();
+  EXPECT_EQ(exit.status, 53);
+  expect_modes_restored(session);
+}
+
+TEST_F(TerminalRun, ATerminalThatGoesAwayWhilePausedEndsTheRunByHangUp) {
+  PtyOptions options;
+  options.flow_control = false;
+  options.typed_before = std::string(1, kCtrlS);
+  PtySession session(dir.path(), options);
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
+  session.hang_up();
+  const support::PtyExit exit = session.wait_for_exit();
+  EXPECT_TRUE(exit.ended);
+  EXPECT_EQ(exit.signal, SIGHUP);
+  EXPECT_EQ(dir.read("TARGET.TXT"), target);
+}
+
 TEST_F(TerminalRun, SigintFromKillWhilePausedOnlyResumesTheRun) {
   PtyOptions options;
   options.flow_control = false;

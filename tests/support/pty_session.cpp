@@ -132,7 +132,16 @@ void PtySession::signal(int number) {
   ::kill(child_, number);
 }
 
+void PtySession::hang_up() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
 void PtySession::read_available(int timeout_ms) {
+  if (master_ < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return;
+  }
   pollfd output{master_, POLLIN, 0};
   if (::poll(&output, 1, timeout_ms) <= 0 || (output.revents & POLLIN) == 0) return;
   char buffer[4096];

@@ -42,6 +42,8 @@ class PtySession {
   void type(std::string_view bytes);
   // Sends a signal to the binary itself, as kill does.
   void signal(int number);
+  // Closes the terminal's other side, as a terminal window that is closed does.
+  void hang_up();
   // Reads what the terminal shows until `pattern` has appeared; false at the timeout.
   bool read_until(std::string_view pattern, int timeout_ms = 10000);
   // Everything the terminal has shown so far (the terminal's output processing applied).
