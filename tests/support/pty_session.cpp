@@ -52,6 +52,7 @@ int open_stream(Stream stream, int terminal, const std::string& file, int flags)
     case Stream::terminal:
       return terminal;
     case Stream::file:
+      if (flags == O_RDONLY) return ::open(file.c_str(), flags);
       return ::open(file.c_str(), flags | O_CREAT | O_TRUNC, 0644);
     case Stream::null_device:
       return ::open("/dev/null", flags);
@@ -93,7 +94,7 @@ PtySession::PtySession(const std::string& directory, const PtyOptions& options) 
   if (child_ == 0) {
     ::setsid();
     if (::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(121);
-    const int in = open_stream(options.input, slave_, {}, O_RDONLY);
+    const int in = open_stream(options.input, slave_, options.input_file, O_RDONLY);
     const int out = open_stream(options.output, slave_, options.output_file, O_WRONLY);
     const int err = ::open("/dev/null", O_WRONLY);
     if (in < 0 || out < 0 || err < 0) ::_exit(122);

@@ -18,6 +18,7 @@ enum class Stream { terminal, file, null_device };
 struct PtyOptions {
   Stream input = Stream::terminal;
   Stream output = Stream::terminal;
+  std::string input_file;    // standard input's file when input is Stream::file
   std::string output_file;   // standard output's file when output is Stream::file
   bool flow_control = true;  // false: XON/XOFF is switched off before anything is typed
   std::string typed_before;  // typed into the terminal before the binary starts
