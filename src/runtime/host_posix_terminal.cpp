@@ -112,6 +112,12 @@ void Terminal::install_hook() {
   hooked_ = true;
   terminate_caught_ = catch_signal(SIGTERM, on_terminate, saved_terminate_, true);
   hangup_caught_ = catch_signal(SIGHUP, on_terminate, saved_hangup_, true);
+  // A report written to a pipe nobody reads fails quietly instead of ending the process
+  // before the terminal is put back.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  pipe_ignored_ = ::sigaction(SIGPIPE, &ignore, &saved_pipe_) == 0;
   if (tty_ < 0) return;
   // A run in the background of its terminal leaves the terminal to the foreground job.
   foreground_ = ::tcgetpgrp(tty_) == ::getpgrp();
@@ -150,7 +156,8 @@ void Terminal::remove_hook() {
   input_signalled_ = false;
   if (terminate_caught_) restore_signal(SIGTERM, saved_terminate_);
   if (hangup_caught_) restore_signal(SIGHUP, saved_hangup_);
-  terminate_caught_ = hangup_caught_ = false;
+  if (pipe_ignored_) restore_signal(SIGPIPE, saved_pipe_);
+  terminate_caught_ = hangup_caught_ = pipe_ignored_ = false;
 }
 
 void Terminal::take_input() {

@@ -7,7 +7,8 @@
 // control, with its signal keys on and without flushing on them (NOFLSH): Ctrl+C arrives as
 // SIGINT, Ctrl+S as a byte, and keys typed before a Ctrl+C stay queued. Input is noticed by
 // SIGIO, so a step poll with nothing typed makes no system call. Every setting changed is saved
-// first and put back exactly by remove_hook and set_break_checking(true).
+// first and put back exactly by remove_hook and set_break_checking(true). SIGPIPE is ignored
+// while the hook is in place, so a closed standard output cannot end the run half-restored.
 //
 // A run without a controlling terminal, or one started in the background of its terminal, has
 // no keys and no display: only signals reach the hook.
@@ -79,6 +80,8 @@ class Terminal {
   struct sigaction saved_terminate_ {};
   struct sigaction saved_hangup_ {};
   struct sigaction saved_io_ {};
+  struct sigaction saved_pipe_ {};
+  bool pipe_ignored_ = false;
   bool terminate_caught_ = false;
   bool hangup_caught_ = false;
   termios saved_modes_{};

@@ -129,6 +129,17 @@ TEST_F(TerminalRun, WithOnlyStandardInputRedirectedTheReportIsShownWithoutPrompt
   expect_modes_restored(session);
 }
 
+TEST_F(TerminalRun, AReportToAPipeNobodyReadsStillEndsWithItsStatusAndTheTerminalBack) {
+  ::unlink((dir / "KOSLAN.CFG").c_str());
+  PtyOptions options;
+  options.output = Stream::pipe_without_reader;
+  PtySession session(dir.path(), options);
+  const support::PtyExit exit = session.wait_for_exit();
+  EXPECT_EQ(exit.status, 53);
+  EXPECT_EQ(exit.signal, 0);
+  expect_modes_restored(session);
+}
+
 TEST_F(TerminalRun, TheScreenIsClearedOnTheTerminalAndNothingReachesARedirectedOutput) {
   PtyOptions options;
   options.output = Stream::file;

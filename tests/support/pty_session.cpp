@@ -56,6 +56,12 @@ int open_stream(Stream stream, int terminal, const std::string& file, int flags)
       return ::open(file.c_str(), flags | O_CREAT | O_TRUNC, 0644);
     case Stream::null_device:
       return ::open("/dev/null", flags);
+    case Stream::pipe_without_reader: {
+      int ends[2];
+      if (::pipe(ends) != 0) return -1;
+      ::close(ends[0]);
+      return ends[1];
+    }
   }
   return -1;
 }

@@ -13,7 +13,7 @@
 namespace support {
 
 // Where a standard stream of the binary goes.
-enum class Stream { terminal, file, null_device };
+enum class Stream { terminal, file, null_device, pipe_without_reader };
 
 struct PtyOptions {
   Stream input = Stream::terminal;
