@@ -22,8 +22,7 @@ class ByteReader {
   int next();
   // Hands the byte just handed out again at the next call of next().
   void give_back() { --channel_.position; }
-  // A named device ends a line at its CR; a file, character device or not, looks for an LF.
-  bool on_device() const { return channel_.is_device(); }
+  bool on_device() const { return channel_.byte_at_a_time(); }
 
  private:
   runtime::Channels& channels_;

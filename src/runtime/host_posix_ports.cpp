@@ -99,8 +99,7 @@ bool apply_line_settings(int fd, const SerialSetup& setup) {
   // invalid setting; the line counts as set up when its speed and raw mode took effect.
   if (::tcsetattr(fd, TCSANOW, &modes) != 0 && errno != EINVAL) return false;
   termios now;
-  return ::tcgetattr(fd, &now) == 0 && ::cfgetospeed(&now) == speed &&
-         (now.c_lflag & ICANON) == 0;
+  return ::tcgetattr(fd, &now) == 0 && ::cfgetospeed(&now) == speed && (now.c_lflag & ICANON) == 0;
 }
 
 // Whether the modem line is on; a device that cannot tell counts it as on.

@@ -201,7 +201,7 @@ TEST(DevicesBinary, ATerminalOpenedByNameIsRawWhileOpenAndPutBackAfterwards) {
   std::thread peer([&] {
     went_raw = pty.wait_for_raw(20);
     if (!went_raw) return;
-    pty.send(numbered_lines(52, "\r\n"));
+    pty.send(numbered_lines(52, "\r"));  // a CR ends a line here, no LF is looked for
     received = pty.receive(expected.size(), 20);
   });
   RunOptions options;
