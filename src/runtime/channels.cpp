@@ -182,6 +182,13 @@ bool Channels::any_disk_channel_on(std::string_view full_path) const {
 bool Channels::fill(Channel& channel) {
   std::span<char> room{channel.block.data(), channel.block_size};
   host::Result<std::size_t> got = host_.read(channel.handle, room);
+  // A serial port has no end of data: an empty delivery is a wait cut short, and the step
+  // poll runs before the port is asked again.
+  const bool serial = channel.device == Device::com1 || channel.device == Device::com2;
+  while (serial && wait_poll_ && got.ok() && got.value == 0) {
+    wait_poll_();
+    got = host_.read(channel.handle, room);
+  }
   if (!got.ok()) raise_transfer_fault(channel, got.fault);
   channel.count = got.value;
   channel.position = 0;

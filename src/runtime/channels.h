@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "runtime/channel.h"
 #include "runtime/host.h"
@@ -29,6 +30,9 @@ class Channels {
   // its replacement is removed and the file stays as it was. A failure while closing a channel
   // is handed to `on_failure` and the rest are still closed.
   void close_all(const std::function<void(int error)>& on_failure);
+
+  // The step poll, which also runs inside the waits of a serial port; it may end the run.
+  void set_wait_poll(std::function<void()> poll) { wait_poll_ = std::move(poll); }
 
   bool is_open(int number) const;
   Channel& get(int number);
@@ -55,6 +59,7 @@ class Channels {
   host::Host& host_;
   TextStore& store_;
   std::array<std::unique_ptr<Channel>, kHighest + 1> open_{};
+  std::function<void()> wait_poll_;
 };
 
 }  // namespace runtime

@@ -2,7 +2,9 @@
 // pair, a terminal opened by name, and the devices that refuse reading.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,6 +97,8 @@ class PtyPair {
     }
     return got;
   }
+  // The bytes sent and not yet read on the slave side.
+  bool queued_input(int* count) const { return ::ioctl(slave_, FIONREAD, count) == 0; }
   // Waits until the binary has switched the line out of canonical mode.
   bool wait_for_raw(int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -156,6 +160,36 @@ TEST(DevicesBinary, ASerialPortWithTheOptionLfEndsItsLinesWithCrLf) {
   EXPECT_EQ(serial.received, expected);
   const termios modes = pty.slave_modes();
   EXPECT_EQ(::cfgetospeed(&modes), B1200);
+}
+
+TEST(DevicesBinary, ABreakWhileASerialPortIsWaitedForEndsTheRunAsABreak) {
+  PtyPair pty;
+  pty.make_raw();
+  TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\nCOM1:\r\n");
+  RunOptions options;
+  options.environment["KOSLAN_COM1"] = pty.slave_name();
+  // The shell writes its process id and becomes the binary, so the test can signal it.
+  const std::string pid_file = dir / "pid";
+  options.timeout_seconds = 20;
+  options.wrapper = {"sh", "-c", "echo $$ > '" + pid_file + "' && exec \"$0\""};
+  std::thread peer([&] {
+    pty.send(numbered_lines(10, "\r"));
+    // Line 11 never comes: wait until the binary has taken the ten lines, then break.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int queued = 0;
+      const bool has_pid = dir.exists("pid") && !dir.read("pid").empty();
+      if (has_pid && pty.queued_input(&queued) && queued == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(std::stoi(dir.read("pid")), SIGINT);
+  });
+  const support::RunResult run = run_koslan2(dir.path(), options);
+  peer.join();
+  EXPECT_EQ(run.output, "*Break*");
+  EXPECT_EQ(run.signal, SIGINT);
 }
 
 TEST(DevicesBinary, ASerialPortWithABadOptionTextFailsAtStep6WithBadFileName) {

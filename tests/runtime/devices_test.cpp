@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "patch/patch_run.h"
@@ -261,6 +262,25 @@ TEST(DevicesInARun, ASerialTargetReadsItsLinesFromThePortAndWritesThemBack) {
     expected.erase(at + 1, 1);
   }
   EXPECT_EQ(host.files["COM1:"].written, expected);
+  EXPECT_EQ(host.open_handles(), 0);
+}
+
+TEST(DevicesInARun, TheStepPollRunsWhileASerialPortIsWaitedForAndTakesABreak) {
+  sim::SimHost host;
+  host.add_file(support::kSimSettings, "NEW\r\nCOM1:\r\n");
+  host.files["COM1:"].bytes = support::numbered_lines(10, "\r");
+  // Polls 1 to 17 come before steps 1 to 17; step 17 reads line 11, which the port does not
+  // have yet, so the 18th poll runs inside its wait.
+  host.events_before_poll[18] = {{host::KeyEvent::Kind::interrupt, 0, 0}};
+  int empty_reads = 0;
+  host.on_request = [&](const sim::Request& r) {
+    if (r.op == Op::read && r.path == "COM1:" && host.files["COM1:"].bytes.empty()) {
+      if (++empty_reads > 5) throw std::runtime_error("the serial wait never polls");
+    }
+  };
+  patch::run(host);
+  EXPECT_EQ(host.output, "*Break*");
+  EXPECT_EQ(host.polls, 18);
   EXPECT_EQ(host.open_handles(), 0);
 }
 
