@@ -4,8 +4,14 @@
 // whose directory holds the working directory (the longest match), its current directory the
 // working directory below it, in upper case; every other drive's current directory is its root.
 //
+// A letter no variable maps is a drive that does not exist.
+//
 // A full path is found on Linux component by component, ignoring ASCII letter case: an entry
-// spelled exactly as the component wins, otherwise the first match in byte order.
+// spelled exactly as the component wins, otherwise the first match in byte order; a directory
+// is listed only when the exact spelling is missing. The current directory's own components
+// lead straight to the working directory, so its Linux names need not fit the name rules. A
+// file to be created gets the component's spelling from the full path (upper case). A missing
+// last component is a missing file when its directory exists, else a missing directory.
 
 #include <array>
 #include <optional>

@@ -220,6 +220,48 @@ TEST_F(DevicesOpen, ClosingASerialPortReleasesThePortAndItsBuffers) {
   EXPECT_FALSE(channels.is_open(1));
 }
 
+TEST_F(DevicesOpen, FaultsWhileADeviceIsUsedGiveTheirErrorNumbers) {
+  using host::Fault;
+  struct Row {
+    const char* name;
+    Direction direction;
+    Op op;
+    Fault fault;
+    int error;
+  };
+  const Row rows[] = {
+      {"COM1:", Direction::reading, Op::read, Fault::of_kind(Fault::Kind::timeout), 24},
+      {"COM1:", Direction::reading, Op::read, Fault::of_kind(Fault::Kind::overflow), 69},
+      {"COM2:", Direction::writing, Op::write, Fault::of_kind(Fault::Kind::timeout), 24},
+      {"COM2:", Direction::writing, Op::write,
+       Fault::critical_error(host::Critical::read_fault, true), 57},
+      {"LPT1:", Direction::writing, Op::write,
+       Fault::critical_error(host::Critical::out_of_paper, true), 27},
+      {"LPT1:", Direction::writing, Op::write,
+       Fault::critical_error(host::Critical::not_ready, true), 24},
+      {"LPT1:", Direction::writing, Op::write, Fault::dos(host::DosError::access_denied), 57},
+  };
+  for (const Row& row : rows) {
+    sim::SimHost fresh;
+    fresh.files[std::string(row.name)].bytes = "line\r";
+    fresh.faults = {{row.op, 1, row.fault, std::nullopt, row.name}};
+    runtime::TextStore fresh_store;
+    runtime::Channels fresh_channels(fresh, fresh_store);
+    fresh_channels.open(row.name, 1, row.direction);
+    int error = 0;
+    try {
+      if (row.direction == Direction::reading) {
+        text_file::read_line(fresh_channels, 1, fresh_store);
+      } else {
+        text_file::write_line(fresh_channels, 1, "line");
+      }
+    } catch (const failure::Raised& raised) {
+      error = raised.error;
+    }
+    EXPECT_EQ(error, row.error) << row.name << " " << static_cast<int>(row.fault.kind);
+  }
+}
+
 // Whole runs whose target path names a device.
 std::string report_at(int error, int step) {
   return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
