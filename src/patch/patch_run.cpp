@@ -104,8 +104,8 @@ std::uint16_t location_offset(Place place) {
   // step 114 has no poll before it.
   constexpr int kFirstCall = 0x0035;
   constexpr int kCallSize = 5;
-  const int index = place.step >= kLastStep ? 2 * (kLastStep - 1)
-                                            : 2 * (place.step - 1) + (place.poll ? 0 : 1);
+  const int index =
+      place.step >= kLastStep ? 2 * (kLastStep - 1) : 2 * (place.step - 1) + (place.poll ? 0 : 1);
   return static_cast<std::uint16_t>(kFirstCall + kCallSize * (index + 1));
 }
 

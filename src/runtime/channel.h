@@ -14,7 +14,18 @@ namespace runtime {
 enum class Direction : std::uint8_t { reading, writing };
 
 // The devices of the device table; `none` is a disk-type channel (anything opened by name).
-enum class Device : std::uint8_t { none, keyboard, screen, console, com1, com2, lpt1, lpt2, lpt3, pipe };
+enum class Device : std::uint8_t {
+  none,
+  keyboard,
+  screen,
+  console,
+  com1,
+  com2,
+  lpt1,
+  lpt2,
+  lpt3,
+  pipe
+};
 
 struct Channel {
   static constexpr std::size_t kBlockSize = 512;

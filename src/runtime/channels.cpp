@@ -11,7 +11,9 @@ namespace {
 // The block's bookkeeping charged with it: handle, counts, flags, width and column.
 constexpr std::size_t kChannelBookkeeping = 40;
 
-std::size_t even(std::size_t bytes) { return (bytes + 1) & ~std::size_t{1}; }
+std::size_t even(std::size_t bytes) {
+  return (bytes + 1) & ~std::size_t{1};
+}
 
 bool cause_is_sharing(const host::Fault& fault) {
   return fault.cause == host::ErrorCause::sharing_violation ||
@@ -28,7 +30,9 @@ bool Channels::is_open(int number) const {
   return number >= 1 && number <= kHighest && open_[number] != nullptr;
 }
 
-Channel& Channels::get(int number) { return *open_[number]; }
+Channel& Channels::get(int number) {
+  return *open_[number];
+}
 
 void Channels::open(std::string_view name, int number, Direction direction) {
   if (name.empty()) failure::raise(messages::kBadFileNameOrNumber);
@@ -84,7 +88,7 @@ void Channels::open_disk_for_writing(Channel& channel) {
       case host::DosError::path_not_found:
         failure::raise(messages::kPathNotFound);
       case host::DosError::access_denied:
-      raise_access_denied(opened.fault);
+        raise_access_denied(opened.fault);
       case host::DosError::file_not_found:
         break;  // created below
       default:
@@ -128,8 +132,8 @@ void Channels::raise_access_denied(const host::Fault& fault) {
 }
 
 void Channels::complete_disk(Channel& channel) {
-  const std::size_t bytes = even(Channel::kBlockSize + channel.full_path.size() + 1) +
-                            kChannelBookkeeping;
+  const std::size_t bytes =
+      even(Channel::kBlockSize + channel.full_path.size() + 1) + kChannelBookkeeping;
   auto give_back_handle = [&] { host_.close(channel.handle); };
   if (bytes > store_.free()) {
     give_back_handle();

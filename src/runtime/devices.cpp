@@ -6,7 +6,9 @@
 namespace devices {
 
 // Device names are not recognised yet: every name is a file name.
-runtime::Device find(std::string_view) { return runtime::Device::none; }
+runtime::Device find(std::string_view) {
+  return runtime::Device::none;
+}
 
 void open(runtime::Channel&, std::string_view, host::Host&) {
   failure::raise(messages::kDeviceUnavailable);

@@ -40,9 +40,13 @@ std::string_view unlocated_text(Unlocated kind) {
 
 }  // namespace
 
-void raise(int error) { throw Raised{error}; }
+void raise(int error) {
+  throw Raised{error};
+}
 
-void raise_unlocated(Unlocated kind) { throw RaisedUnlocated{kind}; }
+void raise_unlocated(Unlocated kind) {
+  throw RaisedUnlocated{kind};
+}
 
 int critical_error_number(host::Critical condition, bool on_character_device) {
   for (const CriticalRow& row : kCriticalTable) {
@@ -100,6 +104,8 @@ std::string unlocated_report(Unlocated kind) {
   return text;
 }
 
-host::Ending ending_for_error(int error) { return {error, 0}; }
+host::Ending ending_for_error(int error) {
+  return {error, 0};
+}
 
 }  // namespace failure

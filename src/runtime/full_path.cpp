@@ -8,11 +8,17 @@ namespace {
 
 constexpr std::string_view kForbidden = "\"+,:;<=>[]|*?";
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-[[noreturn]] void bad_name() { failure::raise(messages::kBadFileName); }
+[[noreturn]] void bad_name() {
+  failure::raise(messages::kBadFileName);
+}
 
 // Copies the rest of a name onto the path, component by component.
 class PathWriter {

@@ -73,7 +73,9 @@ struct Fault {
   static Fault critical_error(Critical c, bool character_device) {
     return {Kind::critical, DosError::none, ErrorCause::none, c, character_device};
   }
-  static Fault of_kind(Kind k) { return {k, DosError::none, ErrorCause::none, Critical::general_failure, false}; }
+  static Fault of_kind(Kind k) {
+    return {k, DosError::none, ErrorCause::none, Critical::general_failure, false};
+  }
 };
 
 template <class T>
@@ -179,7 +181,7 @@ class Host {
   virtual Result<Handle> open_keyboard() = 0;
   virtual Result<Handle> open_screen() = 0;
   virtual int screen_columns() = 0;
-  virtual Result<Handle> open_printer(int port) = 0;  // port 1 to 3
+  virtual Result<Handle> open_printer(int port) = 0;                           // port 1 to 3
   virtual Result<Handle> open_serial(int port, const SerialSetup& setup) = 0;  // port 1 or 2
   // Memory for a serial port's buffers; the arena check reports a damaged chain of blocks.
   virtual MemoryStatus allocate_block(std::size_t bytes) = 0;

@@ -18,8 +18,8 @@ constexpr Version kPosixVersion{5, 0};
 
 bool is_character_device(int fd) {
   struct stat info;
-  return ::fstat(fd, &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) ||
-                                     S_ISSOCK(info.st_mode));
+  return ::fstat(fd, &info) == 0 &&
+         (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
 Fault missing(posix::Located::Status status) {
@@ -53,7 +53,9 @@ void PosixHost::end_process(Ending ending) {
   ::_exit(ending.status);
 }
 
-Version PosixHost::version() { return kPosixVersion; }
+Version PosixHost::version() {
+  return kPosixVersion;
+}
 
 Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   posix::Located located = drives_.locate(full_path);

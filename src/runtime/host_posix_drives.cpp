@@ -11,7 +11,9 @@
 namespace host::posix {
 namespace {
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -94,10 +96,10 @@ Drives::Drives() {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::optional<std::string>& root = roots_[letter - 'A'];
     if (!root) continue;
-    const bool holds = *root == "/" ||
-                       (working_directory_.compare(0, root->size(), *root) == 0 &&
-                        (working_directory_.size() == root->size() ||
-                         working_directory_[root->size()] == '/'));
+    const bool holds =
+        *root == "/" ||
+        (working_directory_.compare(0, root->size(), *root) == 0 &&
+         (working_directory_.size() == root->size() || working_directory_[root->size()] == '/'));
     const std::size_t length = *root == "/" ? 0 : root->size();
     if (holds && (!current_ || length + 1 > longest)) {
       longest = length + 1;

@@ -35,8 +35,8 @@ class Drives {
 
   std::array<std::optional<std::string>, 26> roots_;
   char current_drive_ = 'C';
-  std::string working_directory_;        // the real working directory
-  std::optional<std::string> current_;   // its DOS form below the current drive's root
+  std::string working_directory_;       // the real working directory
+  std::optional<std::string> current_;  // its DOS form below the current drive's root
 };
 
 }  // namespace host::posix

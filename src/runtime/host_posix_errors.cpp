@@ -45,6 +45,8 @@ Fault fault_from_errno(int error, bool character_device) {
   }
 }
 
-bool is_full_medium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+bool is_full_medium(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
 
 }  // namespace host::posix

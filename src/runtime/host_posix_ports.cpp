@@ -18,6 +18,8 @@ Result<std::size_t> Ports::write(Handle, std::span<const char>) {
   return {0, Fault::critical_error(Critical::unknown_unit, true)};
 }
 
-Fault Ports::close(Handle) { return {}; }
+Fault Ports::close(Handle) {
+  return {};
+}
 
 }  // namespace host::posix

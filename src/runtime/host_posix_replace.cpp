@@ -3,9 +3,13 @@
 namespace host::posix {
 
 // Not guarded yet: the channel writes into the target itself.
-Result<std::optional<Handle>> Replacements::begin(Handle) { return {std::nullopt, {}}; }
+Result<std::optional<Handle>> Replacements::begin(Handle) {
+  return {std::nullopt, {}};
+}
 
-Fault Replacements::commit(Handle, Handle) { return {}; }
+Fault Replacements::commit(Handle, Handle) {
+  return {};
+}
 
 void Replacements::abandon(Handle) {}
 

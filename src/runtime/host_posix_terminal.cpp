@@ -13,12 +13,18 @@ namespace {
 volatile sig_atomic_t g_interrupt = 0;  // the signal number of a pending SIGINT
 volatile sig_atomic_t g_terminate = 0;  // the signal number of a pending SIGTERM or SIGHUP
 
-extern "C" void on_interrupt(int signal) { g_interrupt = signal; }
-extern "C" void on_terminate(int signal) { g_terminate = signal; }
+extern "C" void on_interrupt(int signal) {
+  g_interrupt = signal;
+}
+extern "C" void on_terminate(int signal) {
+  g_terminate = signal;
+}
 
 }  // namespace
 
-Terminal::Terminal() { tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); }
+Terminal::Terminal() {
+  tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
 
 Terminal::~Terminal() {
   if (tty_ >= 0) ::close(tty_);
@@ -65,7 +71,9 @@ std::optional<KeyEvent> Terminal::next_event() {
   return std::nullopt;
 }
 
-void Terminal::wait_for_event() { ::pause(); }
+void Terminal::wait_for_event() {
+  ::pause();
+}
 
 void Terminal::clear_display() {
   if (tty_ < 0) return;
@@ -111,7 +119,9 @@ Result<Handle> Terminal::open_screen() {
   return {screen_, {}};
 }
 
-int Terminal::screen_columns() { return 80; }
+int Terminal::screen_columns() {
+  return 80;
+}
 
 Result<std::size_t> Terminal::read(Handle, std::span<char> buffer) {
   if (buffer.empty()) return {0, {}};

@@ -45,8 +45,8 @@ host::Ending end_run(Services& services, Outcome outcome) {
     outcome.cause = Outcome::Cause::failure;
     outcome.error = error;
   });
-  const bool prompted = outcome.cause == Outcome::Cause::failure ||
-                        outcome.cause == Outcome::Cause::break_request;
+  const bool prompted =
+      outcome.cause == Outcome::Cause::failure || outcome.cause == Outcome::Cause::break_request;
   if (prompted && console.flags().both()) console.closing_prompt();
   console.restore();
   return exit_for(outcome);

@@ -32,7 +32,8 @@ void read_all(int out_fd, int err_fd, RunResult& result, pid_t child, int timeou
         --open_count;
         continue;
       }
-      (fd.fd == out_fd ? result.output : result.errors).append(buffer, static_cast<std::size_t>(got));
+      (fd.fd == out_fd ? result.output : result.errors)
+          .append(buffer, static_cast<std::size_t>(got));
     }
   }
 }

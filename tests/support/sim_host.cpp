@@ -115,9 +115,8 @@ Result<std::size_t> SimHost::read(Handle h, std::span<char> buffer) {
     return {n, {}};
   }
   std::size_t& position = open_file->second.position;
-  const std::size_t n = position >= file.bytes.size()
-                            ? 0
-                            : std::min(buffer.size(), file.bytes.size() - position);
+  const std::size_t n =
+      position >= file.bytes.size() ? 0 : std::min(buffer.size(), file.bytes.size() - position);
   file.bytes.copy(buffer.data(), n, position);
   position += n;
   return {n, {}};
@@ -275,7 +274,9 @@ host::MemoryStatus SimHost::release_block(std::size_t bytes) {
   return memory;
 }
 
-void SimHost::clear_display() { record(Op::clear_display, {}, -1, 0); }
+void SimHost::clear_display() {
+  record(Op::clear_display, {}, -1, 0);
+}
 
 void SimHost::discard_type_ahead() {
   record(Op::discard_type_ahead, {}, -1, 0);

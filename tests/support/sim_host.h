@@ -68,8 +68,8 @@ class SimHost final : public host::Host {
   SimHost();
 
   // --- scripting ---
-  std::map<std::string, File> files;      // by full path, "C:\WORK\KOSLAN.CFG"
-  std::set<std::string> directories;      // "C:\", "C:\WORK"
+  std::map<std::string, File> files;  // by full path, "C:\WORK\KOSLAN.CFG"
+  std::set<std::string> directories;  // "C:\", "C:\WORK"
   char drive = 'C';
   std::map<char, std::string> current_directories;  // a drive without entry does not exist
   host::Version dos_version{5, 0};
