@@ -235,7 +235,9 @@ TEST(DevicesBinary, ATerminalOpenedByNameIsRawWhileOpenAndPutBackAfterwards) {
   std::thread peer([&] {
     went_raw = pty.wait_for_raw(20);
     if (!went_raw) return;
-    pty.send(numbered_lines(52, "\r"));  // a CR ends a line here, no LF is looked for
+    // A terminal opened by name is read like a file: the byte after each CR is looked at
+    // (an LF there belongs to the line end), so the lines are sent with CR LF.
+    pty.send(numbered_lines(52, "\r\n"));
     received = pty.receive(expected.size(), 20);
   });
   RunOptions options;
