@@ -6,6 +6,9 @@
 
 #include <termios.h>
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "runtime/host.h"
@@ -79,6 +82,25 @@ class PosixHost final : public Host {
   void restore_modes(Handle h);
 
   std::vector<RawTerminal> raw_terminals_;
+  // What open learned of each handle's kind, so that no further system call asks again.
+  class CharacterHandles {
+   public:
+    void set(Handle h, bool character) {
+      if (h >= 0 && h < kKnown) known_[h] = character ? 2 : 1;
+    }
+    std::optional<bool> get(Handle h) const {
+      if (h < 0 || h >= kKnown || known_[h] == 0) return std::nullopt;
+      return known_[h] == 2;
+    }
+    void forget(Handle h) {
+      if (h >= 0 && h < kKnown) known_[h] = 0;
+    }
+
+   private:
+    static constexpr int kKnown = 64;
+    std::array<std::uint8_t, kKnown> known_{};
+  };
+  CharacterHandles character_handles_;
   posix::Drives drives_;
   posix::Terminal terminal_;
   posix::Replacements replacements_;
