@@ -38,7 +38,7 @@ std::string read_line(runtime::Channels& channels, int number, runtime::TextStor
   for (; byte != ByteReader::kEnd; byte = reader.next()) {
     const char c = static_cast<char>(byte);
     if (c == kCr && !after_lf) {
-      if (reader.on_device()) break;  // a device line ends at its CR
+      if (reader.on_named_device()) break;
       const int after = reader.next();
       if (after != ByteReader::kEnd && after != kLf) reader.give_back();
       break;

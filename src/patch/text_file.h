@@ -22,7 +22,9 @@ class ByteReader {
   int next();
   // Hands the byte just handed out again at the next call of next().
   void give_back() { --channel_.position; }
-  bool on_device() const { return channel_.byte_at_a_time(); }
+  // A named device (the keyboard, a serial port): its lines end at the CR, nothing after it
+  // is read.
+  bool on_named_device() const { return channel_.is_device(); }
 
  private:
   runtime::Channels& channels_;

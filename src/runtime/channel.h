@@ -51,6 +51,7 @@ struct Channel {
   bool drop_ff = false;  // the console drops 0xFF bytes
   std::string full_path;
   std::size_t store_bytes = 0;
+  std::size_t port_buffers = 0;  // a serial port's receive and transmit buffers
 
   bool is_device() const { return device != Device::none; }
   bool byte_at_a_time() const { return character_device || is_device(); }

@@ -44,7 +44,7 @@ void Channels::open(std::string_view name, int number, Direction direction) {
   if (!channel->is_device()) path = full_path::build(name, host_);
   if (is_open(number)) failure::raise(messages::kFileAlreadyOpen);
   if (channel->is_device()) {
-    devices::open(*channel, name.substr(5), host_);
+    devices::open(*channel, name.substr(5), any_channel_on(channel->device), host_);
   } else {
     open_disk(*channel, path);
   }
@@ -165,6 +165,13 @@ void Channels::complete_disk(Channel& channel) {
   }
 }
 
+bool Channels::any_channel_on(Device device) const {
+  for (const auto& channel : open_) {
+    if (channel && channel->device == device) return true;
+  }
+  return false;
+}
+
 bool Channels::any_disk_channel_on(std::string_view full_path) const {
   for (const auto& channel : open_) {
     if (channel && !channel->is_device() && channel->full_path == full_path) return true;
@@ -175,6 +182,13 @@ bool Channels::any_disk_channel_on(std::string_view full_path) const {
 bool Channels::fill(Channel& channel) {
   std::span<char> room{channel.block.data(), channel.block_size};
   host::Result<std::size_t> got = host_.read(channel.handle, room);
+  // A serial port has no end of data: an empty delivery is a wait cut short, and the step
+  // poll runs before the port is asked again.
+  const bool serial = channel.device == Device::com1 || channel.device == Device::com2;
+  while (serial && wait_poll_ && got.ok() && got.value == 0) {
+    wait_poll_();
+    got = host_.read(channel.handle, room);
+  }
   if (!got.ok()) raise_transfer_fault(channel, got.fault);
   channel.count = got.value;
   channel.position = 0;
@@ -211,6 +225,12 @@ void Channels::close(int number) {
   Channel& channel = get(number);
   if (channel.is_device()) {
     std::unique_ptr<Channel> held = std::move(open_[number]);
+    try {
+      if (held->direction == Direction::writing) hand_over(*held);
+    } catch (const failure::Raised&) {
+      devices::close(*held, host_);
+      throw;
+    }
     devices::close(*held, host_);
     return;
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "runtime/channel.h"
 #include "runtime/host.h"
@@ -30,6 +31,9 @@ class Channels {
   // is handed to `on_failure` and the rest are still closed.
   void close_all(const std::function<void(int error)>& on_failure);
 
+  // The step poll, which also runs inside the waits of a serial port; it may end the run.
+  void set_wait_poll(std::function<void()> poll) { wait_poll_ = std::move(poll); }
+
   bool is_open(int number) const;
   Channel& get(int number);
 
@@ -50,10 +54,12 @@ class Channels {
   void raise_close_fault(const host::Fault& fault);
   [[noreturn]] void raise_transfer_fault(Channel& channel, const host::Fault& fault);
   bool any_disk_channel_on(std::string_view full_path) const;
+  bool any_channel_on(Device device) const;
 
   host::Host& host_;
   TextStore& store_;
   std::array<std::unique_ptr<Channel>, kHighest + 1> open_{};
+  std::function<void()> wait_poll_;
 };
 
 }  // namespace runtime

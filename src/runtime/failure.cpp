@@ -104,8 +104,4 @@ std::string unlocated_report(Unlocated kind) {
   return text;
 }
 
-host::Ending ending_for_error(int error) {
-  return {error, 0};
-}
-
 }  // namespace failure

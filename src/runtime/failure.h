@@ -51,7 +51,4 @@ std::string report(int error, Location where);
 std::string unlocated_report(Unlocated kind);
 inline constexpr std::string_view kBreakText = "*Break*";
 
-// The exit of a run that ended with this failure code.
-host::Ending ending_for_error(int error);
-
 }  // namespace failure

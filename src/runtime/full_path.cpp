@@ -6,7 +6,10 @@
 namespace full_path {
 namespace {
 
-constexpr std::string_view kForbidden = "\"+,:;<=>[]|*?";
+// The bytes from 0x20 up that a name may never hold. The wildcards are not among them: they
+// are refused in the finished path, so one that the 3-character extension drops goes unseen.
+constexpr std::string_view kForbidden = "\"+,:;<=>[]|";
+constexpr std::string_view kWildcards = "*?";
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
@@ -148,7 +151,7 @@ std::string build(std::string_view name, host::Host& host) {
   }
   for (char c : name) writer.put(c);
   std::string result = writer.finish();
-  if (result.find_first_of("*?") != std::string::npos) bad_name();
+  if (result.find_first_of(kWildcards) != std::string::npos) bad_name();
   return result;
 }
 

@@ -19,7 +19,8 @@ inline constexpr std::size_t kLongest = 129;
 //   LONGFILENAME  -> E:\WORK\LONGFILE.NAM (a ninth name character starts the extension)
 std::string build(std::string_view name, host::Host& host);
 
-// True for the bytes a file name may never hold (the drive's colon aside).
+// True for the bytes a file name may never hold (the drive's colon aside): those below 0x20
+// and " + , : ; < = > [ ] |. The wildcards * and ? are refused in the finished path instead.
 bool is_forbidden(unsigned char byte);
 
 }  // namespace full_path

@@ -16,10 +16,13 @@ namespace {
 // The DOS version this host answers: it offers every operation the system asks for.
 constexpr Version kPosixVersion{5, 0};
 
+bool is_character_mode(mode_t mode) {
+  return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
 bool is_character_device(int fd) {
   struct stat info;
-  return ::fstat(fd, &info) == 0 &&
-         (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+  return ::fstat(fd, &info) == 0 && is_character_mode(info.st_mode);
 }
 
 Fault missing(posix::Located::Status status) {
@@ -61,15 +64,18 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   posix::Located located = drives_.locate(full_path);
   if (located.status != posix::Located::Status::found) return {-1, missing(located.status)};
   const int flags = (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
+  // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
+  // means nothing to a regular file, so only other kinds need it taken off again.
   const int fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
   if (fd < 0) return {-1, posix::fault_from_errno(errno)};
   struct stat info;
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) info.st_mode = 0;
+  if (S_ISDIR(info.st_mode)) {
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
   }
-  // O_NONBLOCK only keeps the open itself from waiting on a FIFO or a line without carrier.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!S_ISREG(info.st_mode)) ::fcntl(fd, F_SETFL, 0);  // O_NONBLOCK off
+  character_handles_.set(fd, is_character_mode(info.st_mode));
   return {fd, {}};
 }
 
@@ -122,16 +128,24 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
 Fault PosixHost::close(Handle h) {
   if (terminal_.owns(h)) return terminal_.close(h);
   if (ports_.owns(h)) return ports_.close(h);
+  restore_modes(h);
+  character_handles_.forget(h);
   if (::close(h) != 0 && errno != EINTR) return posix::fault_from_errno(errno);
   return {};
 }
 
 DeviceInfo PosixHost::device_info(Handle h) {
   DeviceInfo info;
-  info.character_device = is_character_device(h);
-  const bool terminal = ::isatty(h) == 1;
-  info.console_input = terminal && h == kStdIn;
-  info.console_output = terminal && h == kStdOut;
+  if (h == kStdIn || h == kStdOut) {
+    // Only a terminal counts as the console.
+    const bool terminal = ::isatty(h) == 1;
+    info.character_device = terminal;
+    info.console_input = terminal && h == kStdIn;
+    info.console_output = terminal && h == kStdOut;
+    return info;
+  }
+  const std::optional<bool> known = character_handles_.get(h);
+  info.character_device = known ? *known : is_character_device(h);
   return info;
 }
 
@@ -140,9 +154,21 @@ Fault PosixHost::set_raw(Handle h) {
   if (::isatty(h) != 1) return {};
   termios modes;
   if (::tcgetattr(h, &modes) != 0) return posix::fault_from_errno(errno, true);
+  const termios saved = modes;
   ::cfmakeraw(&modes);
   if (::tcsetattr(h, TCSANOW, &modes) != 0) return posix::fault_from_errno(errno, true);
+  raw_terminals_.push_back({h, saved});
   return {};
+}
+
+// The terminal's modes go back as they were before set_raw when its handle is closed.
+void PosixHost::restore_modes(Handle h) {
+  for (auto it = raw_terminals_.begin(); it != raw_terminals_.end(); ++it) {
+    if (it->handle != h) continue;
+    ::tcsetattr(h, TCSANOW, &it->saved);
+    raw_terminals_.erase(it);
+    return;
+  }
 }
 
 void PosixHost::write_console_byte(char byte) {

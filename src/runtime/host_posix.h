@@ -4,6 +4,13 @@
 // (host_posix_terminal), whole replacement of a rewritten file (host_posix_replace), serial
 // and printer ports (host_posix_ports); files themselves are in host_posix.cpp.
 
+#include <termios.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 #include "runtime/host.h"
 #include "runtime/host_posix_drives.h"
 #include "runtime/host_posix_ports.h"
@@ -67,6 +74,33 @@ class PosixHost final : public Host {
   void wait_for_key_event() override { terminal_.wait_for_event(); }
 
  private:
+  // A terminal opened by name and switched to raw mode, with the modes to put back at close.
+  struct RawTerminal {
+    Handle handle;
+    termios saved;
+  };
+  void restore_modes(Handle h);
+
+  std::vector<RawTerminal> raw_terminals_;
+  // What open learned of each handle's kind, so that no further system call asks again.
+  class CharacterHandles {
+   public:
+    void set(Handle h, bool character) {
+      if (h >= 0 && h < kKnown) known_[h] = character ? 2 : 1;
+    }
+    std::optional<bool> get(Handle h) const {
+      if (h < 0 || h >= kKnown || known_[h] == 0) return std::nullopt;
+      return known_[h] == 2;
+    }
+    void forget(Handle h) {
+      if (h >= 0 && h < kKnown) known_[h] = 0;
+    }
+
+   private:
+    static constexpr int kKnown = 64;
+    std::array<std::uint8_t, kKnown> known_{};
+  };
+  CharacterHandles character_handles_;
   posix::Drives drives_;
   posix::Terminal terminal_;
   posix::Replacements replacements_;

@@ -40,11 +40,15 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The entry of `directory` that a component names, ignoring letter case.
-std::optional<std::string> find_entry(const std::string& directory, std::string_view component) {
+// The entry of `directory` that a component names, ignoring letter case. The directory is
+// listed only when no entry has the component's exact spelling; `listed` tells whether it was.
+std::optional<std::string> find_entry(const std::string& directory, std::string_view component,
+                                      bool* listed) {
+  *listed = false;
   if (exists(join(directory, component))) return std::string(component);
   DIR* listing = ::opendir(directory.c_str());
   if (listing == nullptr) return std::nullopt;
+  *listed = true;
   std::optional<std::string> best;
   while (const dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
@@ -123,6 +127,9 @@ std::optional<std::string> Drives::current_directory(char drive) const {
 }
 
 Located Drives::locate(std::string_view full_path) const {
+  if (!last_full_path_.empty() && full_path == last_full_path_) {
+    return {Located::Status::found, last_found_};
+  }
   const char drive = full_path.empty() ? '\0' : full_path[0];
   std::optional<std::string> root = root_of(drive);
   if (!root || full_path.size() < 2 || full_path[1] != ':') return {Located::Status::no_drive, {}};
@@ -142,13 +149,17 @@ Located Drives::locate(std::string_view full_path) const {
   std::vector<std::string_view> parts = components(rest);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
-    std::optional<std::string> entry = find_entry(here, parts[i]);
+    bool listed = false;
+    std::optional<std::string> entry = find_entry(here, parts[i], &listed);
     if (!entry) {
-      if (!last || !is_directory(here)) return {Located::Status::missing_directory, {}};
+      const bool directory = listed || is_directory(here);
+      if (!last || !directory) return {Located::Status::missing_directory, {}};
       return {Located::Status::missing_file, join(here, parts[i])};
     }
     here = join(here, *entry);
   }
+  last_full_path_ = full_path;
+  last_found_ = here;
   return {Located::Status::found, here};
 }
 

@@ -4,8 +4,14 @@
 // whose directory holds the working directory (the longest match), its current directory the
 // working directory below it, in upper case; every other drive's current directory is its root.
 //
+// A letter no variable maps is a drive that does not exist.
+//
 // A full path is found on Linux component by component, ignoring ASCII letter case: an entry
-// spelled exactly as the component wins, otherwise the first match in byte order.
+// spelled exactly as the component wins, otherwise the first match in byte order; a directory
+// is listed only when the exact spelling is missing. The current directory's own components
+// lead straight to the working directory, so its Linux names need not fit the name rules. A
+// file to be created gets the component's spelling from the full path (upper case). A missing
+// last component is a missing file when its directory exists, else a missing directory.
 
 #include <array>
 #include <optional>
@@ -27,7 +33,8 @@ class Drives {
 
   char current_drive() const { return current_drive_; }
   std::optional<std::string> current_directory(char drive) const;
-  // Finds a full path ("C:\DIR\NAME") on Linux.
+  // Finds a full path ("C:\DIR\NAME") on Linux. The last path found is remembered, so the
+  // run's second and third opening of its target ask Linux nothing more.
   Located locate(std::string_view full_path) const;
 
  private:
@@ -37,6 +44,8 @@ class Drives {
   char current_drive_ = 'C';
   std::string working_directory_;       // the real working directory
   std::optional<std::string> current_;  // its DOS form below the current drive's root
+  mutable std::string last_full_path_;  // the full path last found, and where it lies
+  mutable std::string last_found_;
 };
 
 }  // namespace host::posix

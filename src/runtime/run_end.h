@@ -12,7 +12,9 @@ namespace runtime {
 
 // What a run holds besides its text values: the store, the channels and the console.
 struct Services {
-  explicit Services(host::Host& h) : host(h), channels(h, store), console(h) {}
+  explicit Services(host::Host& h) : host(h), channels(h, store), console(h) {
+    channels.set_wait_poll([this] { console.step_poll(); });
+  }
 
   host::Host& host;
   TextStore store;

@@ -73,13 +73,13 @@ TEST(LineReaderLong, LinesOfHundredsAndThousandsOfBytesAreReadWhole) {
             (std::vector<std::string>{short_line, long_line, kError62}));
 }
 
-TEST(LineReaderDevice, OnACharacterDeviceCtrlZIsAByteAndNoLfIsLookedFor) {
+TEST(LineReaderDevice, OnACharacterDeviceOpenedByNameCtrlZIsAnOrdinaryByte) {
   EXPECT_EQ(lines_of("a\x1A"
                      "b\r\nc\r",
                      true),
             (std::vector<std::string>{"a\x1A"
                                       "b",
-                                      "\nc", kError62}));
+                                      "c", kError62}));
 }
 
 TEST(ByteReaderRequests, ReadsInBlocksOf512AndStopsAtAnEmptyDelivery) {

@@ -131,6 +131,10 @@ Result<std::size_t> SimHost::write(Handle h, std::span<const char> bytes) {
     if (!rule->stored) return {0, rule->fault};
     stored = *rule->stored;
   }
+  if (h == host::kStdOut) {
+    output.append(bytes.data(), stored);  // the console device writes to standard output
+    return {stored, {}};
+  }
   if (open_file == handles_.end()) return {0, Fault::dos(DosError::invalid_handle)};
   File& file = files[path];
   if (file.character_device) {

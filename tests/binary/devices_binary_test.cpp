@@ -1,0 +1,275 @@
+// Devices on the built binary, with real counterparts: a serial port on a pseudo-terminal
+// pair, a terminal opened by name, and the devices that refuse reading.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "patch/patch_run.h"
+#include "runtime/failure.h"
+#include "support/binary_run.h"
+#include "support/sim_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using support::numbered_lines;
+using support::run_koslan2;
+using support::RunOptions;
+using support::TempDir;
+
+std::string report_at(int error, int step) {
+  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
+}
+
+// The 52 lines of a completed run with the line end given.
+std::string rewrite_with(const std::string& line_end) {
+  std::string text;
+  for (int k = 1; k <= 52; ++k)
+    text += (k == 19 ? std::string("NEW") : "line " + std::to_string(k)) + line_end;
+  return text;
+}
+
+// A pseudo-terminal pair. The test keeps the slave open too, so the line stays up while the
+// binary opens and closes it.
+class PtyPair {
+ public:
+  PtyPair() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    slave_name_ = ::ptsname(master_);
+    slave_ = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) throw std::runtime_error("cannot open " + slave_name_);
+  }
+  ~PtyPair() {
+    ::close(slave_);
+    hang_up();
+  }
+
+  void hang_up() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  const std::string& slave_name() const { return slave_name_; }
+  termios slave_modes() const {
+    termios modes{};
+    ::tcgetattr(slave_, &modes);
+    return modes;
+  }
+  // Raw mode before anything is sent, so the line passes bytes through as the port would.
+  void make_raw() {
+    termios modes = slave_modes();
+    ::cfmakeraw(&modes);
+    ::tcsetattr(slave_, TCSANOW, &modes);
+  }
+  void send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t put = ::write(master_, bytes.data() + sent, bytes.size() - sent);
+      if (put <= 0) throw std::runtime_error("cannot send");
+      sent += static_cast<std::size_t>(put);
+    }
+  }
+  // What arrives from the binary, until `count` bytes came or `seconds` passed.
+  std::string receive(std::size_t count, int seconds) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{master_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // The bytes sent and not yet read on the slave side.
+  bool queued_input(int* count) const { return ::ioctl(slave_, FIONREAD, count) == 0; }
+  // Waits until the binary has switched the line out of canonical mode.
+  bool wait_for_raw(int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if ((slave_modes().c_lflag & ICANON) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_name_;
+};
+
+struct SerialRun {
+  support::RunResult run;
+  std::string received;
+};
+
+// Runs the binary on a serial target whose port is the pty's slave; the peer sends the 52
+// lines with CR line ends and takes what comes back.
+SerialRun run_on_serial_port(PtyPair& pty, const std::string& target, std::size_t expected) {
+  TempDir dir;
+  // Quoted, as the option text holds commas.
+  dir.write("KOSLAN.CFG", "NEW\r\n\"" + target + "\"\r\n");
+  RunOptions options;
+  options.environment["KOSLAN_COM1"] = pty.slave_name();
+  options.timeout_seconds = 30;
+  pty.make_raw();
+  SerialRun result;
+  std::thread peer([&] {
+    pty.send(numbered_lines(52, "\r"));
+    result.received = pty.receive(expected, 20);
+  });
+  result.run = run_koslan2(dir.path(), options);
+  peer.join();
+  return result;
+}
+
+TEST(DevicesBinary, ASerialPortReadsTheLinesAndWritesThemBackWithCrLineEnds) {
+  PtyPair pty;
+  const std::string expected = rewrite_with("\r");
+  const SerialRun serial = run_on_serial_port(pty, "COM1:9600,N,8,1", expected.size());
+  EXPECT_EQ(serial.run.output, "");
+  EXPECT_EQ(serial.run.status, 0);
+  EXPECT_EQ(serial.received, expected);
+  // The line runs at the speed asked (a pseudo-terminal keeps its own data bits and parity).
+  const termios modes = pty.slave_modes();
+  EXPECT_EQ(::cfgetospeed(&modes), B9600);
+}
+
+TEST(DevicesBinary, ASerialPortWithTheOptionLfEndsItsLinesWithCrLf) {
+  PtyPair pty;
+  const std::string expected = rewrite_with("\r\n");
+  const SerialRun serial = run_on_serial_port(pty, "com1:1200,o,7,2,lf", expected.size());
+  EXPECT_EQ(serial.run.output, "");
+  EXPECT_EQ(serial.received, expected);
+  const termios modes = pty.slave_modes();
+  EXPECT_EQ(::cfgetospeed(&modes), B1200);
+}
+
+TEST(DevicesBinary, ABreakWhileASerialPortIsWaitedForEndsTheRunAsABreak) {
+  PtyPair pty;
+  pty.make_raw();
+  TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\nCOM1:\r\n");
+  RunOptions options;
+  options.environment["KOSLAN_COM1"] = pty.slave_name();
+  // The shell writes its process id and becomes the binary, so the test can signal it.
+  const std::string pid_file = dir / "pid";
+  options.timeout_seconds = 20;
+  options.wrapper = {"sh", "-c", "echo $$ > '" + pid_file + "' && exec \"$0\""};
+  std::thread peer([&] {
+    pty.send(numbered_lines(10, "\r"));
+    // Line 11 never comes: wait until the binary has taken the ten lines, then break.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int queued = 0;
+      const bool has_pid = dir.exists("pid") && !dir.read("pid").empty();
+      if (has_pid && pty.queued_input(&queued) && queued == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(std::stoi(dir.read("pid")), SIGINT);
+  });
+  const support::RunResult run = run_koslan2(dir.path(), options);
+  peer.join();
+  EXPECT_EQ(run.output, "*Break*");
+  EXPECT_EQ(run.signal, SIGINT);
+}
+
+TEST(DevicesBinary, ASerialPortWithABadOptionTextFailsAtStep6WithBadFileName) {
+  PtyPair pty;
+  TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\n\"COM1:9600,Q,8,1\"\r\n");
+  RunOptions options;
+  options.environment["KOSLAN_COM1"] = pty.slave_name();
+  EXPECT_EQ(run_koslan2(dir.path(), options).output, report_at(64, 6));
+}
+
+TEST(DevicesBinary, ASerialPortThatIsNotThereIsUnavailable) {
+  TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\nCOM2:\r\n");
+  RunOptions options;
+  options.environment["KOSLAN_COM2"] = dir / "no-such-port";
+  EXPECT_EQ(run_koslan2(dir.path(), options).output, report_at(68, 6));
+  // A plain file is no serial port.
+  dir.write("plain", "");
+  options.environment["KOSLAN_COM2"] = dir / "plain";
+  EXPECT_EQ(run_koslan2(dir.path(), options).output, report_at(68, 6));
+}
+
+TEST(DevicesBinary, TheConsoleAndTheScreenRefuseReadingWithBadFileMode) {
+  TempDir dir;
+  for (const char* target : {"CONS:", "SCRN:", "cons:x", "Scrn:"}) {
+    dir.write("KOSLAN.CFG", std::string("NEW\r\n") + target + "\r\n");
+    EXPECT_EQ(run_koslan2(dir.path()).output, report_at(54, 6)) << target;
+  }
+}
+
+// A terminal named by its Linux path is a character device opened as a file: the binary
+// switches it to raw mode while it reads and writes, and puts its modes back when it closes.
+TEST(DevicesBinary, ATerminalOpenedByNameIsRawWhileOpenAndPutBackAfterwards) {
+  PtyPair pty;
+  const termios before = pty.slave_modes();
+  ASSERT_NE(before.c_lflag & ICANON, 0u);
+  TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\n" + pty.slave_name() + "\r\n");
+  const std::string expected = rewrite_with("\r\n");
+  std::string received;
+  bool went_raw = false;
+  std::thread peer([&] {
+    went_raw = pty.wait_for_raw(20);
+    if (!went_raw) return;
+    // A terminal opened by name is read like a file: the byte after each CR is looked at
+    // (an LF there belongs to the line end), so the lines are sent with CR LF.
+    pty.send(numbered_lines(52, "\r\n"));
+    received = pty.receive(expected.size(), 20);
+  });
+  RunOptions options;
+  options.timeout_seconds = 30;
+  const support::RunResult run = run_koslan2(dir.path(), options);
+  peer.join();
+  ASSERT_TRUE(went_raw);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(received, expected);
+  const termios after = pty.slave_modes();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST(DevicesBinary, ATerminalOpenedByNameIsPutBackWhenTheRunFails) {
+  PtyPair pty;
+  const termios before = pty.slave_modes();
+  TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\n" + pty.slave_name() + "\r\n");
+  std::thread peer([&] {
+    if (!pty.wait_for_raw(20)) return;
+    // A first line longer than any text value: the run fails while reading it. The bytes
+    // it does not take fit in the line's buffer, so the send never blocks.
+    pty.send(std::string(33000, 'x'));
+  });
+  const support::RunResult run = run_koslan2(dir.path());
+  peer.join();
+  EXPECT_EQ(run.output, report_at(14, 7));
+  const termios after = pty.slave_modes();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The built binary's failure reports, as a script sees them: the exact bytes on standard
+// output, the exit status, and real write-protected and full file systems.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "patch/patch_run.h"
+#include "support/binary_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using support::numbered_lines;
+
+std::string location_of(int step) {
+  char location[10];
+  std::snprintf(location, sizeof location, "%04X:%04X", patch::kLocationSegment,
+                patch::location_offset({step, false}));
+  return location;
+}
+
+std::string report(std::string_view message, int step) {
+  return "\r\n" + std::string(message) + " in line No line number in module KOSLAN2  at address " +
+         location_of(step) + "\r\n";
+}
+
+struct FailureCase {
+  const char* name;
+  const char* settings;  // nullptr: no KOSLAN.CFG
+  int target_lines;      // -1: no TARGET.TXT
+  int step;
+  const char* message;
+  int status;
+};
+
+const FailureCase kFailureCases[] = {
+    {"settings missing", nullptr, 60, 2, "File not found", 53},
+    {"settings with one item", "NEW\r\n", 60, 4, "Input past end of file", 62},
+    {"target missing", "NEW\r\nTARGET.TXT\r\n", -1, 6, "File not found", 53},
+    {"empty target path", "NEW\r\n\"\"\r\n", 60, 6, "Bad file name or number", 52},
+    {"target directory missing", "NEW\r\nNODIR\\TARGET.TXT\r\n", 60, 6, "Path not found", 76},
+    {"target of 40 lines", "NEW\r\nTARGET.TXT\r\n", 40, 47, "Input past end of file", 62},
+};
+
+class FailureReport : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureReport, IsExactOnStandardOutputTheSameInEveryRunAndEndsWithTheErrorNumber) {
+  const FailureCase& failure = GetParam();
+  support::TempDir dir;
+  if (failure.settings != nullptr) dir.write("KOSLAN.CFG", failure.settings);
+  if (failure.target_lines >= 0) dir.write("TARGET.TXT", numbered_lines(failure.target_lines));
+  const support::RunResult first = support::run_koslan2(dir.path());
+  const support::RunResult second = support::run_koslan2(dir.path());
+  EXPECT_EQ(first.output, report(failure.message, failure.step));
+  EXPECT_EQ(first.status, failure.status);
+  EXPECT_EQ(second.output, first.output);
+  EXPECT_EQ(second.status, first.status);
+  if (failure.target_lines >= 0) {
+    EXPECT_EQ(dir.read("TARGET.TXT"), numbered_lines(failure.target_lines));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailureReport, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (c == ' ') c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(FailureLocation, EveryStepAndEveryPollHasItsOwn) {
+  std::set<std::string> seen;
+  for (int step = 1; step <= 114; ++step) {
+    EXPECT_TRUE(seen.insert(location_of(step)).second) << "step " << step;
+    if (step == 114) continue;
+    char poll[10];
+    std::snprintf(poll, sizeof poll, "%04X:%04X", patch::kLocationSegment,
+                  patch::location_offset({step, true}));
+    EXPECT_TRUE(seen.insert(poll).second) << "poll before step " << step;
+  }
+  for (const std::string& location : seen) {
+    EXPECT_EQ(location.size(), 9u);
+    EXPECT_EQ(location.find_first_not_of("0123456789ABCDEF:"), std::string::npos) << location;
+  }
+}
+
+// A small tmpfs of its own, removed in teardown.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const std::string& size) {
+    char pattern[] = "/tmp/koslan2-fs-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    path_ = pattern;
+    const std::string options = "size=" + size;
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (!path_.empty()) ::rmdir(path_.c_str());
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  bool make_read_only() {
+    return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// Fills the file system with one file until no byte more fits.
+void fill_up(const std::string& path) {
+  std::FILE* filler = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(filler, nullptr);
+  std::setvbuf(filler, nullptr, _IONBF, 0);
+  const std::string block(512, 'F');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+  }
+  std::fclose(filler);
+}
+
+TEST(CriticalFailure, AWriteProtectedDiskIsPermissionDeniedAtTheOpeningForWriting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  Tmpfs disk("64k");
+  ASSERT_TRUE(disk.mounted());
+  support::write_file(disk / "KOSLAN.CFG", "NEW\r\nTARGET.TXT\r\n");
+  support::write_file(disk / "TARGET.TXT", numbered_lines(60));
+  ASSERT_TRUE(disk.make_read_only());
+  const support::RunResult run = support::run_koslan2(disk.path());
+  EXPECT_EQ(run.output, report("Permission denied", 60));
+  EXPECT_EQ(run.status, 70);
+  EXPECT_EQ(support::read_file(disk / "TARGET.TXT"), numbered_lines(60));
+}
+
+TEST(CriticalFailure, AFullDiskIsDiskFullWhileTheNewFileIsWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  Tmpfs disk("32k");
+  ASSERT_TRUE(disk.mounted());
+  // The new line 19 needs more room than the old file gave back.
+  support::write_file(disk / "KOSLAN.CFG", std::string(9000, 'N') + "\r\nTARGET.TXT\r\n");
+  support::write_file(disk / "TARGET.TXT", numbered_lines(60));
+  fill_up(disk / "FILLER");
+  const support::RunResult run = support::run_koslan2(disk.path());
+  const std::string start = "\r\nDisk full in line No line number in module KOSLAN2  at address ";
+  EXPECT_EQ(run.output.substr(0, start.size()), start);
+  EXPECT_EQ(run.output.size(), start.size() + 9 + 2);
+  EXPECT_EQ(run.status, 61);
+  EXPECT_EQ(run.signal, 0);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// File names on the built binary: the name rules, the drives and the Linux lookup, on real
+// files in a temporary directory.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "patch/patch_run.h"
+#include "runtime/failure.h"
+#include "support/binary_run.h"
+#include "support/sim_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using support::numbered_lines;
+using support::run_koslan2;
+using support::RunOptions;
+using support::TempDir;
+
+std::string report_at(int error, int step) {
+  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
+}
+
+std::set<std::string> entries_of(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+void write_settings(const TempDir& dir, const std::string& target) {
+  dir.write("KOSLAN.CFG", "NEW\r\n" + target + "\r\n");
+}
+
+TEST(NamesBinary, ThreeSpellingsOfOneNameReachTheSameLowerCaseFile) {
+  for (const char* target : {".\\Data.Txt", "data.txt", "DATA.TXT"}) {
+    TempDir dir;
+    write_settings(dir, target);
+    dir.write("data.txt", numbered_lines(60));
+    const support::RunResult run = run_koslan2(dir.path());
+    EXPECT_EQ(run.output, "") << target;
+    EXPECT_EQ(run.status, 0) << target;
+    EXPECT_EQ(dir.read("data.txt"), support::expected_rewrite()) << target;
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"KOSLAN.CFG", "data.txt"}));
+  }
+}
+
+TEST(NamesBinary, AnEntrySpelledExactlyWinsAndOtherwiseTheFirstInByteOrder) {
+  TempDir dir;
+  write_settings(dir, "data.txt");
+  dir.write("data.txt", numbered_lines(60));
+  dir.write("Data.txt", numbered_lines(60));
+  dir.write("DATA.TXT", numbered_lines(60));
+  ASSERT_EQ(run_koslan2(dir.path()).output, "");
+  EXPECT_EQ(dir.read("DATA.TXT"), support::expected_rewrite());
+  EXPECT_EQ(dir.read("Data.txt"), numbered_lines(60));
+  std::filesystem::remove(dir / "DATA.TXT");
+  ASSERT_EQ(run_koslan2(dir.path()).output, "");
+  EXPECT_EQ(dir.read("Data.txt"), support::expected_rewrite());  // "D" sorts before "d"
+  EXPECT_EQ(dir.read("data.txt"), numbered_lines(60));
+}
+
+TEST(NamesBinary, DirectoriesAreFoundWhateverTheCaseOfTheirNames) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Sub/deeper");
+  write_settings(dir, "sub\\DEEPER/t.TXT");
+  dir.write("Sub/deeper/t.txt", numbered_lines(60));
+  const support::RunResult run = run_koslan2(dir.path());
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(dir.read("Sub/deeper/t.txt"), support::expected_rewrite());
+}
+
+TEST(NamesBinary, AMissingDirectoryIsPathNotFoundAMissingFileFileNotFoundADirectoryNoFile) {
+  TempDir dir;
+  write_settings(dir, "nodir\\t.txt");
+  EXPECT_EQ(run_koslan2(dir.path()).output, report_at(76, 6));
+  write_settings(dir, "t.txt");
+  EXPECT_EQ(run_koslan2(dir.path()).output, report_at(53, 6));
+  // A directory is no file to read.
+  std::filesystem::create_directories(dir / "sub");
+  write_settings(dir, "SUB");
+  EXPECT_EQ(run_koslan2(dir.path()).output, report_at(75, 6));
+  // A file where a directory should be is no directory either.
+  dir.write("plain", "x");
+  write_settings(dir, "plain\\t.txt");
+  EXPECT_EQ(run_koslan2(dir.path()).output, report_at(76, 6));
+}
+
+TEST(NamesBinary, ALinuxNameThatDoesNotFit8Dot3CannotBeReached) {
+  TempDir dir;
+  write_settings(dir, "notes.text");
+  dir.write("notes.text", numbered_lines(60));
+  EXPECT_EQ(run_koslan2(dir.path()).output, report_at(53, 6));
+  EXPECT_EQ(dir.read("notes.text"), numbered_lines(60));  // sought as NOTES.TEX
+}
+
+TEST(NamesBinary, ABadNameFailsAtStep6WithBadFileName) {
+  TempDir dir;
+  for (const char* target : {"VERYLONGNAME.TXT", "A.B.D", "*.TXT", "A<B", "C:B:X"}) {
+    write_settings(dir, target);
+    EXPECT_EQ(run_koslan2(dir.path()).output, report_at(64, 6)) << target;
+  }
+}
+
+TEST(NamesBinary, DriveDIsUnavailableUntilKoslanDriveDMapsIt) {
+  TempDir dir;
+  TempDir other;
+  write_settings(dir, "D:X");
+  other.write("x", numbered_lines(60));
+  EXPECT_EQ(run_koslan2(dir.path()).output, report_at(68, 6));
+  RunOptions options;
+  options.environment["KOSLAN_DRIVE_D"] = other.path();
+  const support::RunResult run = run_koslan2(dir.path(), options);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(other.read("x"), support::expected_rewrite());
+}
+
+TEST(NamesBinary, TheCurrentDriveIsTheMappedDriveHoldingTheWorkingDirectory) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "work");
+  dir.write("t.txt", numbered_lines(60));
+  RunOptions options;
+  options.environment["KOSLAN_DRIVE_E"] = dir.path() + "/";
+  const std::string work = dir / "work";
+  // E: holds the working directory, so it is E:\WORK: "\T.TXT" and "..\T.TXT" are at E:'s
+  // root, and a ".." past that root is a bad name.
+  for (const char* target : {"\\t.txt", "..\\t.txt", "E:..\\T.TXT"}) {
+    dir.write("t.txt", numbered_lines(60));
+    support::write_file(work + "/KOSLAN.CFG", std::string("NEW\r\n") + target + "\r\n");
+    EXPECT_EQ(run_koslan2(work, options).output, "") << target;
+    EXPECT_EQ(dir.read("t.txt"), support::expected_rewrite()) << target;
+  }
+  support::write_file(work + "/KOSLAN.CFG", "NEW\r\n..\\..\\t.txt\r\n");
+  EXPECT_EQ(run_koslan2(work, options).output, report_at(64, 6));
+  // Remapping C: works the same way.
+  options.environment = {{"KOSLAN_DRIVE_C", dir.path()}};
+  support::write_file(work + "/KOSLAN.CFG", "NEW\r\nC:\\T.TXT\r\n");
+  dir.write("t.txt", numbered_lines(60));
+  EXPECT_EQ(run_koslan2(work, options).output, "");
+  EXPECT_EQ(dir.read("t.txt"), support::expected_rewrite());
+}
+
+TEST(NamesBinary, TheNullDeviceAsTargetEndsAtTheFirstLine) {
+  TempDir dir;
+  write_settings(dir, "/dev/null");
+  EXPECT_EQ(run_koslan2(dir.path()).output, report_at(62, 7));
+}
+
+TEST(NamesBinary, APrinterAsTargetFailsAtStep6WithBadFileMode) {
+  TempDir dir;
+  write_settings(dir, "lpt1:");
+  RunOptions options;
+  options.environment["KOSLAN_LPT1"] = dir / "printed";
+  EXPECT_EQ(run_koslan2(dir.path(), options).output, report_at(54, 6));
+  EXPECT_FALSE(dir.exists("printed"));
+}
+
+TEST(NamesBinary, AReadOnlyTargetIsReadThenRefusedAtStep60AndStaysUnchanged) {
+  TempDir dir;
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ::chmod(dir.path().c_str(), 0777);
+  write_settings(dir, "target.txt");
+  dir.write("target.txt", numbered_lines(60));
+  ASSERT_EQ(::chown((dir / "target.txt").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod((dir / "target.txt").c_str(), 0444), 0);
+  RunOptions options;
+  options.user = "nobody";
+  const support::RunResult run = run_koslan2(dir.path(), options);
+  EXPECT_EQ(run.output, report_at(75, 60)) << run.errors;
+  EXPECT_EQ(run.status, 75);
+  EXPECT_EQ(dir.read("target.txt"), numbered_lines(60));
+  EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"KOSLAN.CFG", "target.txt"}));
+}
+
+}  // namespace

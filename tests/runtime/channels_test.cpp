@@ -1,0 +1,332 @@
+#include "runtime/channels.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <string>
+#include <vector>
+
+#include "patch/patch_run.h"
+#include "runtime/failure.h"
+#include "runtime/host_posix.h"
+#include "support/sim_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using host::DosError;
+using host::ErrorCause;
+using host::Fault;
+using runtime::Direction;
+using sim::Op;
+
+constexpr const char* kTarget = "C:\\WORK\\TARGET.TXT";
+
+class ChannelsOpen : public ::testing::Test {
+ protected:
+  ChannelsOpen() : channels(host, store) {}
+
+  // The error number that opening `name` raises, 0 when it opens.
+  int error_opening(const std::string& name, int number, Direction direction) {
+    try {
+      channels.open(name, number, direction);
+      return 0;
+    } catch (const failure::Raised& raised) {
+      return raised.error;
+    }
+  }
+
+  // The operations asked of the host for files, in order.
+  std::vector<Op> file_requests() const {
+    std::vector<Op> ops;
+    for (const sim::Request& r : host.requests) {
+      if (r.op == Op::open || r.op == Op::create || r.op == Op::close) ops.push_back(r.op);
+    }
+    return ops;
+  }
+
+  sim::SimHost host;
+  runtime::TextStore store;
+  runtime::Channels channels;
+};
+
+struct FailureRow {
+  const char* what;
+  Op op;
+  int nth;
+  Fault fault;
+  int dos_major;
+  int error;
+};
+
+TEST_F(ChannelsOpen, EachFailureOfAnOpeningForReadingGivesItsErrorNumber) {
+  const FailureRow rows[] = {
+      {"path not found", Op::open, 1, Fault::dos(DosError::path_not_found), 5, 76},
+      {"sharing violation", Op::open, 1,
+       Fault::dos(DosError::access_denied, ErrorCause::sharing_violation), 5, 70},
+      {"lock violation", Op::open, 1,
+       Fault::dos(DosError::access_denied, ErrorCause::lock_violation), 3, 70},
+      {"sharing violation before version 3", Op::open, 1,
+       Fault::dos(DosError::access_denied, ErrorCause::sharing_violation), 2, 75},
+      {"access denied", Op::open, 1, Fault::dos(DosError::access_denied), 5, 75},
+      {"file not found", Op::open, 1, Fault::dos(DosError::file_not_found), 5, 53},
+      {"too many open files", Op::open, 1, Fault::dos(DosError::too_many_open_files), 5, 53},
+      {"invalid handle", Op::open, 1, Fault::dos(DosError::invalid_handle), 5, 53},
+      {"drive not ready", Op::open, 1, Fault::critical_error(host::Critical::not_ready, false), 5,
+       71},
+  };
+  for (const FailureRow& row : rows) {
+    sim::SimHost fresh;
+    fresh.add_file(kTarget, "x\r\n");
+    fresh.dos_version = {row.dos_major, 20};
+    fresh.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
+    runtime::TextStore fresh_store;
+    runtime::Channels fresh_channels(fresh, fresh_store);
+    int error = 0;
+    try {
+      fresh_channels.open("TARGET.TXT", 1, Direction::reading);
+    } catch (const failure::Raised& raised) {
+      error = raised.error;
+    }
+    EXPECT_EQ(error, row.error) << row.what;
+    EXPECT_FALSE(fresh_channels.is_open(1)) << row.what;
+    EXPECT_EQ(fresh.open_handles(), 0) << row.what;
+    EXPECT_EQ(fresh_store.used(), 0u) << row.what;
+  }
+}
+
+TEST_F(ChannelsOpen, EachFailureOfAnOpeningForWritingGivesItsErrorNumber) {
+  const Fault denied = Fault::dos(DosError::access_denied);
+  const Fault sharing = Fault::dos(DosError::access_denied, ErrorCause::sharing_violation);
+  const Fault no_room = Fault::dos(DosError::access_denied, ErrorCause::no_directory_room);
+  const Fault not_found = Fault::dos(DosError::file_not_found);
+  const Fault no_path = Fault::dos(DosError::path_not_found);
+  const Fault too_many = Fault::dos(DosError::too_many_open_files);
+  // The file is missing unless the row fails the first opening, so creation is reached.
+  const FailureRow rows[] = {
+      {"path not found, first opening", Op::open, 1, no_path, 5, 76},
+      {"sharing violation, first opening", Op::open, 1, sharing, 5, 70},
+      {"sharing violation, first opening, version 2", Op::open, 1, sharing, 2, 75},
+      {"access denied, first opening", Op::open, 1, denied, 5, 75},
+      {"too many open files, first opening", Op::open, 1, too_many, 5, 67},
+      {"access denied, creation", Op::create, 1, denied, 5, 75},
+      {"no directory room, creation", Op::create, 1, no_room, 5, 67},
+      {"access denied, creation, version 2", Op::create, 1, denied, 2, 67},
+      {"file not found, creation", Op::create, 1, not_found, 5, 53},
+      {"path not found, creation", Op::create, 1, no_path, 5, 67},
+      {"too many open files, creation", Op::create, 1, too_many, 5, 67},
+      {"file not found, second opening", Op::open, 2, not_found, 5, 53},
+      {"access denied, second opening", Op::open, 2, denied, 5, 75},
+      {"sharing violation, second opening", Op::open, 2, sharing, 5, 70},
+      {"path not found, second opening", Op::open, 2, no_path, 5, 67},
+      {"too many open files, second opening", Op::open, 2, too_many, 5, 67},
+      {"write-protected disk, creation", Op::create, 1,
+       Fault::critical_error(host::Critical::write_protected, false), 5, 70},
+  };
+  for (const FailureRow& row : rows) {
+    sim::SimHost fresh;
+    fresh.dos_version = {row.dos_major, 20};
+    fresh.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
+    runtime::TextStore fresh_store;
+    runtime::Channels fresh_channels(fresh, fresh_store);
+    int error = 0;
+    try {
+      fresh_channels.open("TARGET.TXT", 3, Direction::writing);
+    } catch (const failure::Raised& raised) {
+      error = raised.error;
+    }
+    EXPECT_EQ(error, row.error) << row.what;
+    EXPECT_FALSE(fresh_channels.is_open(3)) << row.what;
+    EXPECT_EQ(fresh.open_handles(), 0) << row.what;
+    EXPECT_EQ(fresh_store.used(), 0u) << row.what;
+  }
+}
+
+TEST_F(ChannelsOpen, AWriteOpeningCreatesAMissingFileClosesItAndOpensItAgain) {
+  ASSERT_EQ(error_opening("new.txt", 3, Direction::writing), 0);
+  EXPECT_EQ(file_requests(), (std::vector<Op>{Op::open, Op::create, Op::close, Op::open}));
+  EXPECT_EQ(host.requests_of(Op::create)[0].path, "C:\\WORK\\NEW.TXT");
+  channels.close(3);
+  EXPECT_EQ(host.bytes_of("C:\\WORK\\NEW.TXT"), "");
+  EXPECT_EQ(host.open_handles(), 0);
+}
+
+TEST_F(ChannelsOpen, AWriteOpeningLeavesAnExistingFileAsItIsUntilItsFirstHandOver) {
+  host.add_file(kTarget, "old contents\r\n");
+  ASSERT_EQ(error_opening("target.txt", 3, Direction::writing), 0);
+  EXPECT_TRUE(host.requests_of(Op::create).empty());
+  EXPECT_EQ(host.bytes_of(kTarget), "old contents\r\n");
+  EXPECT_TRUE(channels.get(3).pending_cut);
+  EXPECT_EQ(channels.get(3).full_path, kTarget);
+}
+
+TEST_F(ChannelsOpen, AnEmptyNameIsABadFileNameOrNumber) {
+  EXPECT_EQ(error_opening("", 1, Direction::reading), 52);
+  EXPECT_EQ(error_opening("", 3, Direction::writing), 52);
+  EXPECT_TRUE(host.requests.empty());
+}
+
+TEST_F(ChannelsOpen, AChannelNumberAlreadyOpenIsFileAlreadyOpen) {
+  host.add_file(kTarget, "x\r\n");
+  host.add_file("C:\\WORK\\OTHER.TXT", "y\r\n");
+  ASSERT_EQ(error_opening("TARGET.TXT", 1, Direction::reading), 0);
+  const std::size_t asked = host.requests.size();
+  EXPECT_EQ(error_opening("OTHER.TXT", 1, Direction::reading), 55);
+  EXPECT_EQ(error_opening("CONS:", 1, Direction::writing), 55);
+  EXPECT_EQ(host.requests.size(), asked);  // refused before the host is asked
+  // The name is checked first: a bad name on an open number is still a bad name.
+  EXPECT_EQ(error_opening("A<B", 1, Direction::reading), 64);
+  EXPECT_EQ(channels.get(1).full_path, kTarget);
+}
+
+TEST_F(ChannelsOpen, ADiskFileOpenOnTheSameFullPathCannotBeOpenedForWriting) {
+  host.add_file(kTarget, "x\r\n");
+  ASSERT_EQ(error_opening("TARGET.TXT", 1, Direction::reading), 0);
+  EXPECT_EQ(error_opening(".\\target.txt", 3, Direction::writing), 55);
+  EXPECT_EQ(error_opening("\\WORK\\Target.Txt", 3, Direction::writing), 55);
+  EXPECT_FALSE(channels.is_open(3));
+  // Reading it again on another channel is allowed; a different path may be written.
+  EXPECT_EQ(error_opening("TARGET.TXT", 2, Direction::reading), 0);
+  EXPECT_EQ(error_opening("OTHER.TXT", 3, Direction::writing), 0);
+  channels.close(1);
+  channels.close(2);
+  channels.close(3);
+  EXPECT_EQ(error_opening("TARGET.TXT", 3, Direction::writing), 0);
+}
+
+TEST_F(ChannelsOpen, NoRoomInTheTextStoreForTheChannelBlockIsOutOfMemory) {
+  host.add_file(kTarget, "x\r\n");
+  runtime::TextStore small(500);
+  runtime::Channels tight(host, small);
+  int error = 0;
+  try {
+    tight.open("TARGET.TXT", 1, Direction::reading);
+  } catch (const failure::Raised& raised) {
+    error = raised.error;
+  }
+  EXPECT_EQ(error, 7);
+  EXPECT_FALSE(tight.is_open(1));
+  EXPECT_EQ(host.open_handles(), 0);
+  EXPECT_EQ(small.used(), 0u);
+}
+
+TEST_F(ChannelsOpen, TheChannelBlockWithItsFullPathIsChargedAndGivenBack) {
+  host.add_file(kTarget, "x\r\n");
+  ASSERT_EQ(error_opening("TARGET.TXT", 1, Direction::reading), 0);
+  // 512 bytes, the full path with its NUL rounded to even, and the bookkeeping.
+  EXPECT_EQ(store.used(), 512u + 20u + 40u);
+  channels.close(1);
+  EXPECT_EQ(store.used(), 0u);
+}
+
+TEST_F(ChannelsOpen, ANameTheHostResolvesToACharacterDeviceGetsAOneByteRawBlock) {
+  host.files["C:\\DEV\\NUL"].character_device = true;
+  host.directories.insert("C:\\DEV");
+  ASSERT_EQ(error_opening("\\dev\\nul", 1, Direction::reading), 0);
+  const runtime::Channel& channel = channels.get(1);
+  EXPECT_FALSE(channel.is_device());
+  EXPECT_TRUE(channel.character_device);
+  EXPECT_EQ(channel.block_size, 1u);
+  EXPECT_EQ(channel.width, runtime::Channel::kNoWidth);
+  EXPECT_EQ(host.requests_of(Op::set_raw).size(), 1u);
+  channels.close(1);
+  ASSERT_EQ(error_opening("\\dev\\nul", 3, Direction::writing), 0);
+  EXPECT_FALSE(channels.get(3).pending_cut);
+  EXPECT_TRUE(host.requests_of(Op::begin_replacement).empty());
+}
+
+TEST_F(ChannelsOpen, ACharacterDeviceThatCannotBeSwitchedToRawModeIsADeviceIoError) {
+  host.files["C:\\DEV\\NUL"].character_device = true;
+  host.directories.insert("C:\\DEV");
+  host.faults = {{Op::set_raw, 1, Fault::dos(DosError::access_denied), std::nullopt, {}}};
+  EXPECT_EQ(error_opening("\\DEV\\NUL", 1, Direction::reading), 57);
+  EXPECT_FALSE(channels.is_open(1));
+  EXPECT_EQ(host.open_handles(), 0);
+  EXPECT_EQ(store.used(), 0u);
+}
+
+TEST_F(ChannelsOpen, ClosingAChannelThatIsNotOpenDoesNothing) {
+  channels.close(1);
+  channels.close(255);
+  EXPECT_TRUE(host.requests.empty());
+}
+
+// The whole run: a read-only target is read, then refused at the opening for writing.
+TEST(ChannelsInARun, AReadOnlyTargetFailsAtStep60WithPathFileAccessErrorAndStaysUnchanged) {
+  sim::SimHost host;
+  support::prepare_run(host, 60);
+  host.files[support::kSimTarget].read_only = true;
+  const std::string before = host.bytes_of(support::kSimTarget);
+  const host::Ending ending = patch::run(host);
+  EXPECT_EQ(ending.status, 75);
+  EXPECT_EQ(host.output,
+            failure::report(75, {patch::kLocationSegment, patch::location_offset({60, false})}));
+  EXPECT_EQ(host.bytes_of(support::kSimTarget), before);
+  EXPECT_TRUE(host.requests_of(Op::create).empty());
+  EXPECT_EQ(host.open_handles(), 0);
+}
+
+TEST(ChannelsInARun, AMissingDirectoryInTheTargetPathFailsAtStep6WithPathNotFound) {
+  sim::SimHost host;
+  host.add_file(support::kSimSettings, "NEW\r\nNODIR\\TARGET.TXT\r\n");
+  patch::run(host);
+  EXPECT_EQ(host.output,
+            failure::report(76, {patch::kLocationSegment, patch::location_offset({6, false})}));
+}
+
+// Opening on Linux itself, from a working directory of the test's own.
+class LinuxOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    saved_ = here;
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(saved_.c_str()), 0); }
+
+  support::TempDir dir;
+  std::string saved_;
+};
+
+TEST_F(LinuxOpen, AFileToBeCreatedTakesItsNameFromTheFullPathInTheDirectoryFound) {
+  std::filesystem::create_directories(dir / "Sub");
+  host::PosixHost linux_host;
+  runtime::TextStore store;
+  runtime::Channels channels(linux_host, store);
+  channels.open("sub\\new.txt", 3, Direction::writing);
+  channels.close(3);
+  EXPECT_TRUE(dir.exists("Sub/NEW.TXT"));
+  EXPECT_EQ(dir.read("Sub/NEW.TXT"), "");
+}
+
+TEST_F(LinuxOpen, LinuxErrorsGiveThePathAndFileErrorNumbers) {
+  dir.write("plain", "x");
+  std::filesystem::create_directories(dir / "sub");
+  host::PosixHost linux_host;
+  runtime::TextStore store;
+  runtime::Channels channels(linux_host, store);
+  const std::pair<const char*, int> reading[] = {
+      {"missing.txt", 53}, {"nodir\\x", 76}, {"plain\\x", 76}, {"sub", 75}, {"Q:\\X", 68}};
+  for (const auto& [name, error] : reading) {
+    int raised = 0;
+    try {
+      channels.open(name, 1, Direction::reading);
+    } catch (const failure::Raised& failure) {
+      raised = failure.error;
+    }
+    EXPECT_EQ(raised, error) << name;
+  }
+  int raised = 0;
+  try {
+    channels.open("nodir\\x", 3, Direction::writing);
+  } catch (const failure::Raised& failure) {
+    raised = failure.error;
+  }
+  EXPECT_EQ(raised, 76);
+  EXPECT_FALSE(dir.exists("nodir"));
+}
+
+}  // namespace
