@@ -171,13 +171,13 @@ std::uint64_t name_seed() {
 }
 
 // While a replacement exists, only SIGKILL may end the process before the end of the run has
-// removed it: a report written to a closed pipe (SIGPIPE) and a write past the file-size limit
-// (SIGXFSZ) then fail as calls (EPIPE, EFBIG) instead of ending the process.
+// removed it: a write past the file-size limit (SIGXFSZ) then fails as a call (EFBIG, a full
+// medium) instead of ending the process. (SIGPIPE, for a report written to a closed pipe, is
+// ignored for the whole run by the keyboard hook.)
 void keep_signals_from_ending_the_run() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
   ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 

@@ -370,11 +370,12 @@ TEST(GuardBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
   // Held open for reading and writing, the FIFO neither blocks nor ends while the run uses it.
   const int fifo = ::open(scene.target().c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(fifo, 0);
-  std::string lines;
-  for (int k = 1; k <= 52; ++k) lines += "line " + std::to_string(k) + "\r";
+  const std::string lines = numbered_lines(52);
   ASSERT_EQ(::write(fifo, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
 
-  const support::RunResult run = run_koslan2(scene.dir.path());
+  support::RunOptions options;
+  options.timeout_seconds = 20;
+  const support::RunResult run = run_koslan2(scene.dir.path(), options);
   EXPECT_EQ(run.status, 0) << run.output;
   std::string written(8192, '\0');
   const ssize_t got = ::read(fifo, written.data(), written.size());
