@@ -104,6 +104,10 @@ Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
 Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
   if (terminal_.owns(h)) return terminal_.write(h, bytes);
   if (ports_.owns(h)) return ports_.write(h, bytes);
+  if (h == empty_replacement_) {
+    if (bytes.empty()) return {0, {}};
+    empty_replacement_ = -1;
+  }
   if (bytes.empty()) {
     const off_t here = ::lseek(h, 0, SEEK_CUR);
     if (here >= 0 && ::ftruncate(h, here) != 0 && errno != EINVAL) {

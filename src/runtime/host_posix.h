@@ -45,7 +45,9 @@ class PosixHost final : public Host {
   }
 
   Result<std::optional<Handle>> begin_replacement(Handle target) override {
-    return replacements_.begin(target);
+    Result<std::optional<Handle>> begun = replacements_.begin(target);
+    if (begun.ok() && begun.value) empty_replacement_ = *begun.value;
+    return begun;
   }
   Fault commit_replacement(Handle replacement) override {
     return replacements_.commit(replacement);
@@ -101,6 +103,8 @@ class PosixHost final : public Host {
     std::array<std::uint8_t, kKnown> known_{};
   };
   CharacterHandles character_handles_;
+  // A replacement just created and not yet written: cutting it to zero length changes nothing.
+  Handle empty_replacement_ = -1;
   posix::Drives drives_;
   posix::Terminal terminal_;
   posix::Replacements replacements_;

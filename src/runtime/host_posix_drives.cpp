@@ -46,16 +46,26 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
                                       bool* listed) {
   *listed = false;
   if (exists(join(directory, component))) return std::string(component);
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return std::nullopt;
+  // The entries are read straight from the directory: no stream, no buffer on the heap.
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   *listed = true;
   std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(listing)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (same_ignoring_case(name, component) && (!best || name < *best)) best = std::string(name);
+  alignas(dirent64) char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (same_ignoring_case(name, component) && (!best || name < *best)) {
+        best = std::string(name);
+      }
+    }
   }
-  ::closedir(listing);
+  ::close(fd);
   return best;
 }
 

@@ -458,7 +458,6 @@ const Injection kInjections[] = {
     {"openat", "EACCES", {"target.txt", "."}, -1, 0},
     {"close", "EIO", {"KOSLAN.CFG", "target.txt"}, -1, 0},
     {"flistxattr", "EIO", {}, messages::kDeviceIoError, 60},
-    {"ftruncate", "EIO", {kTheNewFile}, messages::kDeviceIoError, 113},
     {"write", "EIO", {kTheNewFile}, messages::kDeviceIoError, 113},
     {"write", "ENOSPC", {kTheNewFile}, messages::kDiskFull, 113},
     {"fchmod", "EIO", {}, messages::kDeviceIoError, 113},
@@ -618,8 +617,8 @@ TEST(GuardBinary, ATermHangUpOrInterruptDuringTheRewriteRemovesTheTemporaryFile)
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE("signal " + std::to_string(signal));
     Scene scene;
-    // A long line 19 fills the first block during the write phase; the cut of the new file
-    // before that block's write is held back for a second, and the signal comes meanwhile.
+    // A long line 19 fills the first block during the write phase; that block's write to the
+    // new file is held back for a second, and the signal comes meanwhile.
     scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
     TempDir out;
     support::SpawnOptions options;
@@ -628,9 +627,9 @@ TEST(GuardBinary, ATermHangUpOrInterruptDuringTheRewriteRemovesTheTemporaryFile)
                        "-o",
                        "/dev/null",
                        "-e",
-                       "trace=ftruncate",
+                       "trace=write",
                        "-e",
-                       "inject=ftruncate:delay_enter=1000000:when=1"};
+                       "inject=write:delay_enter=1000000:when=1"};
     const pid_t tracer = support::spawn_koslan2(scene.dir.path(), options);
     ASSERT_TRUE(wait_for_leftover(scene.dir.path())) << "the rewrite never began";
     const pid_t run = koslan2_child_of(tracer);
@@ -658,14 +657,9 @@ TEST(GuardBinary, AReportToAClosedPipeOrAFileSizeLimitStillEndsTheRunInOrder) {
     ::close(pipe_ends[0]);
     support::SpawnOptions options;
     options.output_fd = pipe_ends[1];
-    // The cut before the first full block fails, in the middle of the write phase.
-    options.wrapper = {"strace",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "trace=ftruncate",
-                       "-e",
-                       "inject=ftruncate:error=EIO:when=1"};
+    // The write of the first full block fails, in the middle of the write phase.
+    options.wrapper = {
+        "strace", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:error=EIO:when=1"};
     const int status = support::wait_for(support::spawn_koslan2(scene.dir.path(), options));
     ::close(pipe_ends[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == messages::kDeviceIoError) << status;
