@@ -12,7 +12,7 @@ namespace {
 
 // What the signal handlers leave for the step poll; nothing else is touched in a handler.
 volatile sig_atomic_t g_interrupt = 0;  // the signal number of a pending SIGINT
-volatile sig_atomic_t g_terminate = 0;  // the signal number of a pending SIGTERM or SIGHUP
+volatile sig_atomic_t g_terminate = 0;  // the signal number of a pending ending signal
 volatile sig_atomic_t g_input = 0;      // the terminal may hold input (SIGIO)
 
 extern "C" void on_interrupt(int signal) {
@@ -71,16 +71,18 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-sigset_t signals_of(std::initializer_list<int> signals) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal : signals) sigaddset(&set, signal);
-  return set;
-}
-
 }  // namespace
 
-Terminal::Terminal() {
+Terminal::Terminal()
+    : ending_signals_{{{SIGTERM, {}, false},
+                       {SIGHUP, {}, false},
+                       {SIGQUIT, {}, false},
+                       {SIGUSR1, {}, false},
+                       {SIGUSR2, {}, false},
+                       {SIGALRM, {}, false},
+                       {SIGVTALRM, {}, false},
+                       {SIGPROF, {}, false},
+                       {SIGXCPU, {}, false}}} {
   // Non-blocking: the hook reads only what is there, and the waits block in ppoll instead.
   tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
@@ -103,6 +105,13 @@ void Terminal::set_break_checking(bool on) {
   }
 }
 
+sigset_t Terminal::ending_signal_set() const {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const EndingSignal& ending : ending_signals_) sigaddset(&set, ending.signal);
+  return set;
+}
+
 void Terminal::restore_signal(int signal, const struct sigaction& saved) {
   ::sigaction(signal, &saved, nullptr);
 }
@@ -110,8 +119,9 @@ void Terminal::restore_signal(int signal, const struct sigaction& saved) {
 void Terminal::install_hook() {
   if (hooked_) return;
   hooked_ = true;
-  terminate_caught_ = catch_signal(SIGTERM, on_terminate, saved_terminate_, true);
-  hangup_caught_ = catch_signal(SIGHUP, on_terminate, saved_hangup_, true);
+  for (EndingSignal& ending : ending_signals_) {
+    ending.caught = catch_signal(ending.signal, on_terminate, ending.saved, true);
+  }
   // A report written to a pipe nobody reads fails quietly instead of ending the process
   // before the terminal is put back.
   struct sigaction ignore {};
@@ -154,10 +164,12 @@ void Terminal::remove_hook() {
   display_coloured_ = false;
   modes_changed_ = false;
   input_signalled_ = false;
-  if (terminate_caught_) restore_signal(SIGTERM, saved_terminate_);
-  if (hangup_caught_) restore_signal(SIGHUP, saved_hangup_);
+  for (EndingSignal& ending : ending_signals_) {
+    if (ending.caught) restore_signal(ending.signal, ending.saved);
+    ending.caught = false;
+  }
   if (pipe_ignored_) restore_signal(SIGPIPE, saved_pipe_);
-  terminate_caught_ = hangup_caught_ = pipe_ignored_ = false;
+  pipe_ignored_ = false;
 }
 
 void Terminal::take_input() {
@@ -222,11 +234,15 @@ void Terminal::wait_for_input(const sigset_t& wake_on) {
 }
 
 void Terminal::wait_for_event() {
-  wait_for_input(signals_of({SIGINT, SIGTERM, SIGHUP, SIGIO}));
+  sigset_t wake_on = ending_signal_set();
+  sigaddset(&wake_on, SIGINT);
+  sigaddset(&wake_on, SIGIO);
+  wait_for_input(wake_on);
 }
 
 std::optional<char> Terminal::await_byte(bool keep_pause_keys) {
-  const sigset_t wake_on = signals_of({SIGTERM, SIGHUP, SIGIO});
+  sigset_t wake_on = ending_signal_set();
+  sigaddset(&wake_on, SIGIO);
   for (;;) {
     if (g_terminate != 0) return std::nullopt;
     if (g_input != 0) {

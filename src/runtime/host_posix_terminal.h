@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -67,6 +68,7 @@ class Terminal {
   // the hook. Nothing when SIGTERM or SIGHUP arrives or the terminal goes away.
   std::optional<char> await_byte(bool keep_pause_keys);
   void restore_signal(int signal, const struct sigaction& saved);
+  sigset_t ending_signal_set() const;
 
   int tty_ = -1;            // the controlling terminal, -1 when there is none
   bool foreground_ = true;  // the run is in its terminal's foreground process group
@@ -77,13 +79,17 @@ class Terminal {
   bool interrupt_caught_ = false;
 
   bool hooked_ = false;
-  struct sigaction saved_terminate_ {};
-  struct sigaction saved_hangup_ {};
+  // The signals that would end the process: each becomes a break request, so that the run
+  // still ends in order and the process then ends by that signal.
+  struct EndingSignal {
+    int signal;
+    struct sigaction saved;
+    bool caught;
+  };
+  std::array<EndingSignal, 9> ending_signals_;
   struct sigaction saved_io_ {};
   struct sigaction saved_pipe_ {};
   bool pipe_ignored_ = false;
-  bool terminate_caught_ = false;
-  bool hangup_caught_ = false;
   termios saved_modes_{};
   bool modes_changed_ = false;
   bool input_signalled_ = false;  // O_ASYNC is on: SIGIO tells of input

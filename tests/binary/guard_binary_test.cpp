@@ -612,9 +612,9 @@ bool wait_for_leftover(const std::string& directory) {
   return false;
 }
 
-TEST(GuardBinary, ATermHangUpOrInterruptDuringTheRewriteRemovesTheTemporaryFile) {
+TEST(GuardBinary, AnyCatchableEndingSignalDuringTheRewriteRemovesTheTemporaryFile) {
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot delay system calls here";
-  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE("signal " + std::to_string(signal));
     Scene scene;
     // A long line 19 fills the first block during the write phase; that block's write to the
