@@ -14,6 +14,7 @@
 #include "patch/patch_run.h"
 #include "support/binary_run.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs.h"
 
 namespace {
 
@@ -92,34 +93,7 @@ TEST(FailureLocation, EveryStepAndEveryPollHasItsOwn) {
   }
 }
 
-// A small tmpfs of its own, removed in teardown.
-class Tmpfs {
- public:
-  explicit Tmpfs(const std::string& size) {
-    char pattern[] = "/tmp/koslan2-fs-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return;
-    path_ = pattern;
-    const std::string options = "size=" + size;
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    if (!path_.empty()) ::rmdir(path_.c_str());
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-
-  bool mounted() const { return mounted_; }
-  bool make_read_only() {
-    return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
+using support::Tmpfs;
 
 // Fills the file system with one file until no byte more fits.
 void fill_up(const std::string& path) {
@@ -134,7 +108,7 @@ void fill_up(const std::string& path) {
 
 TEST(CriticalFailure, AWriteProtectedDiskIsPermissionDeniedAtTheOpeningForWriting) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
-  Tmpfs disk("64k");
+  Tmpfs disk("size=64k");
   ASSERT_TRUE(disk.mounted());
   support::write_file(disk / "KOSLAN.CFG", "NEW\r\nTARGET.TXT\r\n");
   support::write_file(disk / "TARGET.TXT", numbered_lines(60));
@@ -147,7 +121,7 @@ TEST(CriticalFailure, AWriteProtectedDiskIsPermissionDeniedAtTheOpeningForWritin
 
 TEST(CriticalFailure, AFullDiskIsDiskFullWhileTheNewFileIsWritten) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
-  Tmpfs disk("32k");
+  Tmpfs disk("size=32k");
   ASSERT_TRUE(disk.mounted());
   // The new line 19 needs more room than the old file gave back.
   support::write_file(disk / "KOSLAN.CFG", std::string(9000, 'N') + "\r\nTARGET.TXT\r\n");

@@ -35,6 +35,7 @@
 #include "support/sim_run.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs.h"
 
 namespace {
 
@@ -682,29 +683,7 @@ TEST(GuardBinary, AReportToAClosedPipeOrAFileSizeLimitStillEndsTheRunInOrder) {
 
 // --- real full and write-protected file systems ---
 
-class Tmpfs {
- public:
-  Tmpfs(const TempDir& parent, const std::string& options) : path_(parent / "disk") {
-    ::mkdir(path_.c_str(), 0755);
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-
-  bool mounted() const { return mounted_; }
-  bool make_read_only() {
-    return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
+using support::Tmpfs;
 
 void prepare(const Tmpfs& disk) {
   support::write_file(disk / "KOSLAN.CFG", "NEW\r\ntarget.txt\r\n");
@@ -745,8 +724,7 @@ TEST(GuardBinary, AFullDiskFailsWithDiskFullAndLeavesTheTargetWhole) {
   if (!as_root()) GTEST_SKIP() << "mounting a file system needs root";
   for (const FullDisk& full : kFullDisks) {
     SCOPED_TRACE(full.name);
-    TempDir parent;
-    Tmpfs disk(parent, full.options);
+    Tmpfs disk(full.options);
     ASSERT_TRUE(disk.mounted());
     prepare(disk);
     full.fill(disk);
@@ -761,8 +739,7 @@ TEST(GuardBinary, AFullDiskFailsWithDiskFullAndLeavesTheTargetWhole) {
 
 TEST(GuardBinary, AReadOnlyRemountLeavesTheTargetWhole) {
   if (!as_root()) GTEST_SKIP() << "mounting a file system needs root";
-  TempDir parent;
-  Tmpfs disk(parent, "size=64k");
+  Tmpfs disk("size=64k");
   ASSERT_TRUE(disk.mounted());
   prepare(disk);
   ASSERT_TRUE(disk.make_read_only());
