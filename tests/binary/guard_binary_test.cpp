@@ -618,8 +618,8 @@ TEST(GuardBinary, AnyCatchableEndingSignalDuringTheRewriteRemovesTheTemporaryFil
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE("signal " + std::to_string(signal));
     Scene scene;
-    // A long line 19 fills the first block during the write phase; that block's write to the
-    // new file is held back for a second, and the signal comes meanwhile.
+    // Giving the new file its owner, at the opening for writing, is held back for a second;
+    // the signal comes meanwhile and is taken at the poll after that step.
     scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
     TempDir out;
     support::SpawnOptions options;
@@ -628,9 +628,9 @@ TEST(GuardBinary, AnyCatchableEndingSignalDuringTheRewriteRemovesTheTemporaryFil
                        "-o",
                        "/dev/null",
                        "-e",
-                       "trace=write",
+                       "trace=fchown",
                        "-e",
-                       "inject=write:delay_enter=1000000:when=1"};
+                       "inject=fchown:delay_enter=1000000:when=1"};
     const pid_t tracer = support::spawn_koslan2(scene.dir.path(), options);
     ASSERT_TRUE(wait_for_leftover(scene.dir.path())) << "the rewrite never began";
     const pid_t run = koslan2_child_of(tracer);
@@ -658,9 +658,9 @@ TEST(GuardBinary, AReportToAClosedPipeOrAFileSizeLimitStillEndsTheRunInOrder) {
     ::close(pipe_ends[0]);
     support::SpawnOptions options;
     options.output_fd = pipe_ends[1];
-    // The write of the first full block fails, in the middle of the write phase.
+    // The flush of the new file fails at the last step.
     options.wrapper = {
-        "strace", "-o", "/dev/null", "-e", "trace=write", "-e", "inject=write:error=EIO:when=1"};
+        "strace", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"};
     const int status = support::wait_for(support::spawn_koslan2(scene.dir.path(), options));
     ::close(pipe_ends[1]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == messages::kDeviceIoError) << status;
