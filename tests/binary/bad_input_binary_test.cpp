@@ -23,9 +23,7 @@ using support::numbered_lines;
 using support::run_koslan2;
 using support::TempDir;
 
-std::string report_at(int error, int step) {
-  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
-}
+using support::report_at;
 
 // A run that ended by itself, with success or with one failure report of the message table.
 void expect_an_orderly_end(const support::RunResult& run) {

@@ -28,9 +28,7 @@ using support::run_koslan2;
 using support::RunOptions;
 using support::TempDir;
 
-std::string report_at(int error, int step) {
-  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
-}
+using support::report_at;
 
 // The 52 lines of a completed run with the line end given.
 std::string rewrite_with(const std::string& line_end) {

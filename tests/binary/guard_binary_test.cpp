@@ -46,9 +46,7 @@ using support::TempDir;
 const std::string kNew = support::expected_rewrite("NEW");
 const std::string kOld = numbered_lines(60);
 
-std::string report_at(int error, int step) {
-  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
-}
+using support::report_at;
 
 struct Identity {
   uid_t uid;

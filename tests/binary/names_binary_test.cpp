@@ -23,9 +23,7 @@ using support::run_koslan2;
 using support::RunOptions;
 using support::TempDir;
 
-std::string report_at(int error, int step) {
-  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
-}
+using support::report_at;
 
 std::set<std::string> entries_of(const std::string& directory) {
   std::set<std::string> names;

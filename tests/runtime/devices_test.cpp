@@ -263,9 +263,7 @@ TEST_F(DevicesOpen, FaultsWhileADeviceIsUsedGiveTheirErrorNumbers) {
 }
 
 // Whole runs whose target path names a device.
-std::string report_at(int error, int step) {
-  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
-}
+using support::report_at;
 
 TEST(DevicesInARun, APrinterScreenOrConsoleTargetFailsAtStep6WithBadFileMode) {
   for (const char* target : {"lpt1:", "SCRN:", "CONS:"}) {

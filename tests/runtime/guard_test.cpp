@@ -17,9 +17,7 @@ namespace {
 using sim::Op;
 using support::kSimTarget;
 
-std::string report_at(int error, int step) {
-  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
-}
+using support::report_at;
 
 std::string break_report() {
   return std::string(failure::kBreakText);

@@ -1,5 +1,7 @@
 #include "support/sim_run.h"
 
+#include "patch/patch_run.h"
+#include "runtime/failure.h"
 #include "support/binary_run.h"
 
 namespace support {
@@ -7,6 +9,10 @@ namespace support {
 void prepare_run(sim::SimHost& host, int lines, const std::string& replacement) {
   host.add_file(kSimSettings, replacement + "\r\nTARGET.TXT\r\n");
   host.add_file(kSimTarget, numbered_lines(lines));
+}
+
+std::string report_at(int error, int step) {
+  return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
 }
 
 std::string expected_rewrite(const std::string& replacement) {

@@ -15,6 +15,9 @@ inline constexpr const char* kSimTarget = "C:\\WORK\\TARGET.TXT";
 // `lines` numbered lines.
 void prepare_run(sim::SimHost& host, int lines = 60, const std::string& replacement = "NEW");
 
+// The failure report of error `error` raised by step `step` of the run.
+std::string report_at(int error, int step);
+
 // The 52 numbered lines with line 19 replaced, each ended by CR LF: a completed run's target.
 std::string expected_rewrite(const std::string& replacement = "NEW");
 
