@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -170,17 +169,6 @@ std::uint64_t name_seed() {
   return mixed(seed ^ static_cast<std::uint64_t>(monotonic.tv_nsec));
 }
 
-// While a replacement exists, only SIGKILL may end the process before the end of the run has
-// removed it: a write past the file-size limit (SIGXFSZ) then fails as a call (EFBIG, a full
-// medium) instead of ending the process. (SIGPIPE, for a report written to a closed pipe, is
-// ignored for the whole run by the keyboard hook.)
-void keep_signals_from_ending_the_run() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
-}
-
 }  // namespace
 
 Replacements::~Replacements() {
@@ -254,10 +242,6 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   if (step.kind != Step::Kind::done) {
     discard(temp, staged);
     return step.kind == Step::Kind::in_place ? kInPlace : failed(step.error);
-  }
-  if (!signals_kept_) {
-    keep_signals_from_ending_the_run();
-    signals_kept_ = true;
   }
   staged_[temp] = std::move(staged);
   return {temp, {}};

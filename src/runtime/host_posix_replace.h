@@ -60,7 +60,6 @@ class Replacements {
 
   std::map<Handle, Staged> staged_;
   std::uint64_t name_state_ = 0;
-  bool signals_kept_ = false;
 };
 
 }  // namespace host::posix

@@ -82,7 +82,8 @@ Terminal::Terminal()
                        {SIGALRM, {}, false},
                        {SIGVTALRM, {}, false},
                        {SIGPROF, {}, false},
-                       {SIGXCPU, {}, false}}} {
+                       {SIGXCPU, {}, false}}},
+      ignored_signals_{{{SIGPIPE, {}, false}, {SIGXFSZ, {}, false}}} {
   // Non-blocking: the hook reads only what is there, and the waits block in ppoll instead.
   tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
@@ -122,12 +123,14 @@ void Terminal::install_hook() {
   for (EndingSignal& ending : ending_signals_) {
     ending.caught = catch_signal(ending.signal, on_terminate, ending.saved, true);
   }
-  // A report written to a pipe nobody reads fails quietly instead of ending the process
-  // before the terminal is put back.
+  // A report written to a pipe nobody reads, or a write past the file-size limit, fails as a
+  // write instead of ending the process before the run has put everything back.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  pipe_ignored_ = ::sigaction(SIGPIPE, &ignore, &saved_pipe_) == 0;
+  for (IgnoredSignal& ignored : ignored_signals_) {
+    ignored.ignored = ::sigaction(ignored.signal, &ignore, &ignored.saved) == 0;
+  }
   if (tty_ < 0) return;
   // A run in the background of its terminal leaves the terminal to the foreground job.
   foreground_ = ::tcgetpgrp(tty_) == ::getpgrp();
@@ -168,8 +171,10 @@ void Terminal::remove_hook() {
     if (ending.caught) restore_signal(ending.signal, ending.saved);
     ending.caught = false;
   }
-  if (pipe_ignored_) restore_signal(SIGPIPE, saved_pipe_);
-  pipe_ignored_ = false;
+  for (IgnoredSignal& ignored : ignored_signals_) {
+    if (ignored.ignored) restore_signal(ignored.signal, ignored.saved);
+    ignored.ignored = false;
+  }
 }
 
 void Terminal::take_input() {

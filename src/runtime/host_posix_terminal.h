@@ -88,8 +88,12 @@ class Terminal {
   };
   std::array<EndingSignal, 9> ending_signals_;
   struct sigaction saved_io_ {};
-  struct sigaction saved_pipe_ {};
-  bool pipe_ignored_ = false;
+  struct IgnoredSignal {
+    int signal;
+    struct sigaction saved;
+    bool ignored;
+  };
+  std::array<IgnoredSignal, 2> ignored_signals_;
   termios saved_modes_{};
   bool modes_changed_ = false;
   bool input_signalled_ = false;  // O_ASYNC is on: SIGIO tells of input
