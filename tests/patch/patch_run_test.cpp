@@ -162,6 +162,28 @@ TEST(PatchRunTextStore, LinesThatOutgrowTheStoreFailWhereTheyNoLongerFit) {
   EXPECT_TRUE(host.bytes_of(kSimTarget) == target);
 }
 
+TEST(PatchRunTextStore, ItemsThatLeaveNoRoomForTheTargetsBlockAreOutOfMemory) {
+  // Item 1 of 32,766 bytes takes 32,768 bytes of the store. Item 2 is read while the settings
+  // file's block (572 bytes) is held: 27,518 bytes are free for it, and its 27,500 bytes take
+  // 27,502. Once that block is given back, 588 bytes are free, too few for the block of the
+  // target's deep full path (121 characters: 674 bytes), whose name keeps only three
+  // characters of its long extension.
+  std::string directories;
+  for (int level = 0; level < 12; ++level) directories += "AAAAAAAA\\";
+  std::string item2 = directories + "T.TXT";
+  item2 += std::string(27500 - item2.size(), 'T');
+  const std::string target = "C:\\WORK\\" + directories + "T.TXT";
+  ASSERT_EQ(target.size(), 121u);
+  sim::SimHost host;
+  host.add_file(kSimSettings, std::string(32766, 'r') + "\r\n" + item2 + "\r\n");
+  host.directories.insert(target.substr(0, target.size() - 6));
+  host.add_file(target, support::numbered_lines(52));
+  EXPECT_EQ(patch::run(host).status, 7);
+  EXPECT_EQ(host.output, report_at("Out of memory", 6));
+  EXPECT_EQ(host.open_handles(), 0);
+  EXPECT_EQ(host.bytes_of(target), support::numbered_lines(52));
+}
+
 TEST(PatchRunRequests, ReadsNothingBeyondTheBlockThatEndsLine52) {
   sim::SimHost host;
   support::prepare_run(host, 0);
