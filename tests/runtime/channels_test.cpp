@@ -11,6 +11,7 @@
 #include "patch/patch_run.h"
 #include "runtime/failure.h"
 #include "runtime/host_posix.h"
+#include "support/raised.h"
 #include "support/sim_run.h"
 #include "support/temp_dir.h"
 
@@ -30,12 +31,7 @@ class ChannelsOpen : public ::testing::Test {
 
   // The error number that opening `name` raises, 0 when it opens.
   int error_opening(const std::string& name, int number, Direction direction) {
-    try {
-      channels.open(name, number, direction);
-      return 0;
-    } catch (const failure::Raised& raised) {
-      return raised.error;
-    }
+    return support::error_raised_by([&] { channels.open(name, number, direction); });
   }
 
   // The operations asked of the host for files, in order.
@@ -84,12 +80,8 @@ TEST_F(ChannelsOpen, EachFailureOfAnOpeningForReadingGivesItsErrorNumber) {
     fresh.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
     runtime::TextStore fresh_store;
     runtime::Channels fresh_channels(fresh, fresh_store);
-    int error = 0;
-    try {
-      fresh_channels.open("TARGET.TXT", 1, Direction::reading);
-    } catch (const failure::Raised& raised) {
-      error = raised.error;
-    }
+    const int error =
+        support::error_raised_by([&] { fresh_channels.open("TARGET.TXT", 1, Direction::reading); });
     EXPECT_EQ(error, row.error) << row.what;
     EXPECT_FALSE(fresh_channels.is_open(1)) << row.what;
     EXPECT_EQ(fresh.open_handles(), 0) << row.what;
@@ -131,12 +123,8 @@ TEST_F(ChannelsOpen, EachFailureOfAnOpeningForWritingGivesItsErrorNumber) {
     fresh.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
     runtime::TextStore fresh_store;
     runtime::Channels fresh_channels(fresh, fresh_store);
-    int error = 0;
-    try {
-      fresh_channels.open("TARGET.TXT", 3, Direction::writing);
-    } catch (const failure::Raised& raised) {
-      error = raised.error;
-    }
+    const int error =
+        support::error_raised_by([&] { fresh_channels.open("TARGET.TXT", 3, Direction::writing); });
     EXPECT_EQ(error, row.error) << row.what;
     EXPECT_FALSE(fresh_channels.is_open(3)) << row.what;
     EXPECT_EQ(fresh.open_handles(), 0) << row.what;
@@ -200,12 +188,8 @@ TEST_F(ChannelsOpen, NoRoomInTheTextStoreForTheChannelBlockIsOutOfMemory) {
   host.add_file(kTarget, "x\r\n");
   runtime::TextStore small(500);
   runtime::Channels tight(host, small);
-  int error = 0;
-  try {
-    tight.open("TARGET.TXT", 1, Direction::reading);
-  } catch (const failure::Raised& raised) {
-    error = raised.error;
-  }
+  const int error =
+      support::error_raised_by([&] { tight.open("TARGET.TXT", 1, Direction::reading); });
   EXPECT_EQ(error, 7);
   EXPECT_FALSE(tight.is_open(1));
   EXPECT_EQ(host.open_handles(), 0);
@@ -311,21 +295,11 @@ TEST_F(LinuxOpen, LinuxErrorsGiveThePathAndFileErrorNumbers) {
   const std::pair<const char*, int> reading[] = {
       {"missing.txt", 53}, {"nodir\\x", 76}, {"plain\\x", 76}, {"sub", 75}, {"Q:\\X", 68}};
   for (const auto& [name, error] : reading) {
-    int raised = 0;
-    try {
-      channels.open(name, 1, Direction::reading);
-    } catch (const failure::Raised& failure) {
-      raised = failure.error;
-    }
-    EXPECT_EQ(raised, error) << name;
+    EXPECT_EQ(support::error_raised_by([&] { channels.open(name, 1, Direction::reading); }), error)
+        << name;
   }
-  int raised = 0;
-  try {
-    channels.open("nodir\\x", 3, Direction::writing);
-  } catch (const failure::Raised& failure) {
-    raised = failure.error;
-  }
-  EXPECT_EQ(raised, 76);
+  EXPECT_EQ(support::error_raised_by([&] { channels.open("nodir\\x", 3, Direction::writing); }),
+            76);
   EXPECT_FALSE(dir.exists("nodir"));
 }
 

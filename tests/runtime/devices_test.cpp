@@ -12,6 +12,7 @@
 #include "runtime/failure.h"
 #include "runtime/host_posix.h"
 #include "support/binary_run.h"
+#include "support/raised.h"
 #include "support/sim_run.h"
 #include "support/temp_dir.h"
 
@@ -39,12 +40,7 @@ class DevicesOpen : public ::testing::Test {
   DevicesOpen() : channels(host, store) {}
 
   int error_opening(const std::string& name, int number, Direction direction) {
-    try {
-      channels.open(name, number, direction);
-      return 0;
-    } catch (const failure::Raised& raised) {
-      return raised.error;
-    }
+    return support::error_raised_by([&] { channels.open(name, number, direction); });
   }
 
   // The text a failure without location gives, or "" when the opening succeeds.
@@ -248,16 +244,13 @@ TEST_F(DevicesOpen, FaultsWhileADeviceIsUsedGiveTheirErrorNumbers) {
     runtime::TextStore fresh_store;
     runtime::Channels fresh_channels(fresh, fresh_store);
     fresh_channels.open(row.name, 1, row.direction);
-    int error = 0;
-    try {
+    const int error = support::error_raised_by([&] {
       if (row.direction == Direction::reading) {
         text_file::read_line(fresh_channels, 1, fresh_store);
       } else {
         text_file::write_line(fresh_channels, 1, "line");
       }
-    } catch (const failure::Raised& raised) {
-      error = raised.error;
-    }
+    });
     EXPECT_EQ(error, row.error) << row.name << " " << static_cast<int>(row.fault.kind);
   }
 }
@@ -362,12 +355,8 @@ TEST_F(LinuxPrinter, APrinterPortThatCannotBeOpenedIsUnavailable) {
   host::PosixHost linux_host;
   runtime::TextStore store;
   runtime::Channels channels(linux_host, store);
-  int error = 0;
-  try {
-    channels.open("LPT1:", 3, Direction::writing);
-  } catch (const failure::Raised& raised) {
-    error = raised.error;
-  }
+  const int error =
+      support::error_raised_by([&] { channels.open("LPT1:", 3, Direction::writing); });
   EXPECT_EQ(error, 68);
 }
 

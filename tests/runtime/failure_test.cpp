@@ -7,6 +7,7 @@
 #include "patch/patch_run.h"
 #include "runtime/host_posix_errors.h"
 #include "runtime/messages.h"
+#include "support/raised.h"
 #include "support/sim_run.h"
 
 namespace {
@@ -82,12 +83,7 @@ TEST(CriticalError, EveryConditionHasTheErrorNumberOfItsRow) {
 }
 
 int raised_by(const host::Fault& fault) {
-  try {
-    failure::raise_if_critical(fault);
-  } catch (const failure::Raised& raised) {
-    return raised.error;
-  }
-  return 0;
+  return support::error_raised_by([&] { failure::raise_if_critical(fault); });
 }
 
 TEST(CriticalError, ASharingOrLockViolationIsPermissionDeniedWhateverTheCondition) {

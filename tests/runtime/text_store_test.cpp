@@ -3,20 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "runtime/failure.h"
+#include "support/raised.h"
 
 namespace {
 
 using runtime::TextGathering;
 using runtime::TextStore;
-
-int error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const failure::Raised& raised) {
-    return raised.error;
-  }
-  return 0;
-}
 
 TEST(TextStore, ATextValueTakesItsLengthPlusTwoRoundedUpToEven) {
   EXPECT_EQ(TextStore::footprint(0), 0u);
@@ -30,21 +22,21 @@ TEST(TextStore, RaisesOutOfStringSpaceOnlyWhenTheValueFindsNoRoom) {
   TextStore store{100};
   store.charge_text(96);  // 98 bytes
   EXPECT_EQ(store.free(), 2u);
-  EXPECT_EQ(error_of([&] { store.charge_text(0); }), 0);
-  EXPECT_EQ(error_of([&] { store.charge_text(1); }), 14);
+  EXPECT_EQ(support::error_raised_by([&] { store.charge_text(0); }), 0);
+  EXPECT_EQ(support::error_raised_by([&] { store.charge_text(1); }), 14);
   EXPECT_EQ(store.free(), 2u) << "a refused value takes nothing";
 }
 
 TEST(TextStore, NeverHoldsAValueOf32767BytesEvenWithRoomToSpare) {
   TextStore store{1000000};
-  EXPECT_EQ(error_of([&] { store.charge_text(32767); }), 14);
-  EXPECT_EQ(error_of([&] { store.charge_text(32766); }), 0);
+  EXPECT_EQ(support::error_raised_by([&] { store.charge_text(32767); }), 14);
+  EXPECT_EQ(support::error_raised_by([&] { store.charge_text(32766); }), 0);
 }
 
 TEST(TextStore, AChannelBlockThatFindsNoRoomIsOutOfMemory) {
   TextStore store{600};
-  EXPECT_EQ(error_of([&] { store.charge_block(572); }), 0);
-  EXPECT_EQ(error_of([&] { store.charge_block(572); }), 7);
+  EXPECT_EQ(support::error_raised_by([&] { store.charge_block(572); }), 0);
+  EXPECT_EQ(support::error_raised_by([&] { store.charge_block(572); }), 7);
   store.release_block(572);
   EXPECT_EQ(store.used(), 0u);
 }
@@ -61,7 +53,7 @@ TEST(TextGathering, CountsDroppedBytesWhileGatheringButChargesOnlyTheValue) {
 TEST(TextGathering, AnEndlessRunOfDroppedBytesEndsInOutOfStringSpace) {
   TextStore store;
   TextGathering gathering{store};
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(support::error_raised_by([&] {
               for (;;) gathering.drop();
             }),
             14);
