@@ -294,8 +294,10 @@ TEST_F(LinuxOpen, LinuxErrorsGiveThePathAndFileErrorNumbers) {
   runtime::Channels channels(linux_host, store);
   const std::pair<const char*, int> reading[] = {
       {"missing.txt", 53}, {"nodir\\x", 76}, {"plain\\x", 76}, {"sub", 75}, {"Q:\\X", 68}};
-  for (const auto& [name, error] : reading) {
-    EXPECT_EQ(support::error_raised_by([&] { channels.open(name, 1, Direction::reading); }), error)
+  for (const std::pair<const char*, int>& row : reading) {
+    const char* name = row.first;
+    EXPECT_EQ(support::error_raised_by([&] { channels.open(name, 1, Direction::reading); }),
+              row.second)
         << name;
   }
   EXPECT_EQ(support::error_raised_by([&] { channels.open("nodir\\x", 3, Direction::writing); }),
