@@ -1,8 +1,10 @@
 // koslan2: rewrites line 19 of the target file that KOSLAN.CFG names. Arguments are ignored.
+#include <memory>
+
+#include "host/posix/posix_host.h"
 #include "patch/patch_run.h"
-#include "runtime/host_posix.h"
 
 int main() {
-  host::PosixHost host;
-  host.end_process(patch::run(host));
+  const std::unique_ptr<host::Host> host = host::posix::make_posix_host();
+  host->end_process(patch::run(*host));
 }

@@ -38,9 +38,8 @@ class PatchRun {
     } catch (const failure::RaisedUnlocated& raised) {
       outcome.cause = Outcome::Cause::unlocated;
       outcome.unlocated = raised.kind;
-    } catch (const failure::BreakTaken& taken) {
+    } catch (const failure::BreakTaken&) {
       outcome.cause = Outcome::Cause::break_request;
-      outcome.signal = taken.signal;
     }
     outcome.where = {kLocationSegment, location_offset(place_)};
     return runtime::end_run(services_, outcome);
@@ -114,7 +113,7 @@ host::Ending run(host::Host& host) {
   try {
     return patch_run.perform();
   } catch (const PatchRun::TooOld&) {
-    return {1, 0};
+    return {1, false};
   }
 }
 

@@ -2,7 +2,7 @@
 // The patch run: start-up, then 114 fixed steps that read the settings items and the target's
 // first 52 lines and write the target anew with line 19 replaced.
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace patch {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace runtime {
 

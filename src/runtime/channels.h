@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "host/host.h"
 #include "runtime/channel.h"
-#include "runtime/host.h"
 #include "runtime/text_store.h"
 
 namespace runtime {

@@ -38,7 +38,6 @@ void Console::hook(const host::KeyEvent& event) {
         requests_.pause_request = true;
       } else {
         requests_.break_request = true;
-        requests_.break_signal = event.signal;
       }
       return;
     case Kind::pause:
@@ -53,7 +52,6 @@ void Console::hook(const host::KeyEvent& event) {
       return;
     case Kind::terminate:
       requests_.break_request = true;
-      requests_.break_signal = event.signal;
       return;
   }
 }
@@ -66,7 +64,6 @@ void Console::take_requests() {
   if (requests_.break_request) {
     requests_.break_request = false;
     break_pending_ = true;
-    pending_signal_ = requests_.break_signal;
     paused_ = false;
   }
 }
@@ -84,7 +81,7 @@ void Console::step_poll() {
   }
   if (break_pending_) {
     break_pending_ = false;
-    throw failure::BreakTaken{pending_signal_};
+    throw failure::BreakTaken{};
   }
 }
 

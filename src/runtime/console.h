@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace runtime {
 
@@ -20,7 +20,6 @@ struct ConsoleFlags {
 struct RequestFlags {
   bool break_request = false;
   bool pause_request = false;  // a resume request while paused
-  int break_signal = 0;        // the signal behind the break request, 0 when none
 };
 
 class Console {
@@ -54,7 +53,6 @@ class Console {
   RequestFlags requests_;
   bool paused_ = false;
   bool break_pending_ = false;
-  int pending_signal_ = 0;
   bool hook_installed_ = false;
   bool started_ = false;
   bool saved_break_checking_ = false;

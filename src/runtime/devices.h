@@ -5,8 +5,8 @@
 
 #include <string_view>
 
+#include "host/host.h"
 #include "runtime/channel.h"
-#include "runtime/host.h"
 
 namespace devices {
 

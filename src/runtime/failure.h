@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace failure {
 
@@ -22,10 +22,8 @@ struct RaisedUnlocated {
   Unlocated kind;
 };
 
-// A break request taken by the step poll; `signal` is the signal behind it, 0 when none.
-struct BreakTaken {
-  int signal;
-};
+// A break request taken by the step poll.
+struct BreakTaken {};
 
 // Raises a failure with its error number; does not return.
 [[noreturn]] void raise(int error);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace full_path {
 

@@ -3,21 +3,18 @@
 namespace runtime {
 namespace {
 
-// After a break the process ends by its signal; a break with no signal behind it ends with 255.
-constexpr int kBreakWithoutSignal = 255;
 constexpr int kUnlocatedStatus = 1;
 
 host::Ending exit_for(const Outcome& outcome) {
   switch (outcome.cause) {
     case Outcome::Cause::normal:
-      return {0, 0};
+      return {0, false};
     case Outcome::Cause::failure:
-      return {outcome.error, 0};
+      return {outcome.error, false};
     case Outcome::Cause::unlocated:
-      return {kUnlocatedStatus, 0};
+      return {kUnlocatedStatus, false};
     case Outcome::Cause::break_request:
-      return outcome.signal != 0 ? host::Ending{128 + outcome.signal, outcome.signal}
-                                 : host::Ending{kBreakWithoutSignal, 0};
+      return {0, true};
   }
   return {};
 }

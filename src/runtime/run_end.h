@@ -2,10 +2,10 @@
 // The end of every run: the report, the closing of what is still open, the closing prompt,
 // the host put back as it was, and the exit.
 
+#include "host/host.h"
 #include "runtime/channels.h"
 #include "runtime/console.h"
 #include "runtime/failure.h"
-#include "runtime/host.h"
 #include "runtime/text_store.h"
 
 namespace runtime {
@@ -28,7 +28,6 @@ struct Outcome {
   Cause cause = Cause::normal;
   int error = 0;
   failure::Unlocated unlocated = failure::Unlocated::dos_version;
-  int signal = 0;
   // Where the end began: the failing step, the poll that took the break, or the last step.
   failure::Location where{};
 };

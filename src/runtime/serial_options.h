@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace serial_options {
 

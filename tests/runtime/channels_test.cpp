@@ -10,7 +10,6 @@
 
 #include "patch/patch_run.h"
 #include "runtime/failure.h"
-#include "runtime/host_posix.h"
 #include "support/raised.h"
 #include "support/sim_run.h"
 #include "support/temp_dir.h"
@@ -258,51 +257,6 @@ TEST(ChannelsInARun, AMissingDirectoryInTheTargetPathFailsAtStep6WithPathNotFoun
   patch::run(host);
   EXPECT_EQ(host.output,
             failure::report(76, {patch::kLocationSegment, patch::location_offset({6, false})}));
-}
-
-// Opening on Linux itself, from a working directory of the test's own.
-class LinuxOpen : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-    saved_ = here;
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(::chdir(saved_.c_str()), 0); }
-
-  support::TempDir dir;
-  std::string saved_;
-};
-
-TEST_F(LinuxOpen, AFileToBeCreatedTakesItsNameFromTheFullPathInTheDirectoryFound) {
-  std::filesystem::create_directories(dir / "Sub");
-  host::PosixHost linux_host;
-  runtime::TextStore store;
-  runtime::Channels channels(linux_host, store);
-  channels.open("sub\\new.txt", 3, Direction::writing);
-  channels.close(3);
-  EXPECT_TRUE(dir.exists("Sub/NEW.TXT"));
-  EXPECT_EQ(dir.read("Sub/NEW.TXT"), "");
-}
-
-TEST_F(LinuxOpen, LinuxErrorsGiveThePathAndFileErrorNumbers) {
-  dir.write("plain", "x");
-  std::filesystem::create_directories(dir / "sub");
-  host::PosixHost linux_host;
-  runtime::TextStore store;
-  runtime::Channels channels(linux_host, store);
-  const std::pair<const char*, int> reading[] = {
-      {"missing.txt", 53}, {"nodir\\x", 76}, {"plain\\x", 76}, {"sub", 75}, {"Q:\\X", 68}};
-  for (const std::pair<const char*, int>& row : reading) {
-    const char* name = row.first;
-    EXPECT_EQ(support::error_raised_by([&] { channels.open(name, 1, Direction::reading); }),
-              row.second)
-        << name;
-  }
-  EXPECT_EQ(support::error_raised_by([&] { channels.open("nodir\\x", 3, Direction::writing); }),
-            76);
-  EXPECT_FALSE(dir.exists("nodir"));
 }
 
 }  // namespace

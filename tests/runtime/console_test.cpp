@@ -15,16 +15,16 @@ using sim::Op;
 
 // The poll before step n is the nth poll; events scripted for it were pressed during step n-1.
 KeyEvent ctrl_c() {
-  return {KeyEvent::Kind::interrupt, 0, SIGINT};
+  return {KeyEvent::Kind::interrupt, 0};
 }
 KeyEvent ctrl_s() {
-  return {KeyEvent::Kind::pause, 0x13, 0};
+  return {KeyEvent::Kind::pause, 0x13};
 }
 KeyEvent key(char byte) {
-  return {KeyEvent::Kind::key, byte, 0};
+  return {KeyEvent::Kind::key, byte};
 }
 KeyEvent sigterm() {
-  return {KeyEvent::Kind::terminate, 0, SIGTERM};
+  return {KeyEvent::Kind::terminate, 0};
 }
 
 class StepPoll : public ::testing::Test {
@@ -49,8 +49,7 @@ TEST_F(StepPoll, ABreakEndsTheRunAtTheNextPollInEveryPhase) {
     support::prepare_run(run);
     run.events_before_poll[poll] = {ctrl_c()};
     const host::Ending ending = patch::run(run);
-    EXPECT_EQ(ending.status, 130) << poll;
-    EXPECT_EQ(ending.signal, SIGINT) << poll;
+    EXPECT_TRUE(ending.break_request) << poll;
     EXPECT_EQ(run.output, "*Break*") << poll;
     EXPECT_EQ(run.polls, poll) << "steps ran after the break";
     EXPECT_EQ(run.requests_of(Op::clear_display).size(), poll > 1 ? 1u : 0u);
@@ -60,20 +59,12 @@ TEST_F(StepPoll, ABreakEndsTheRunAtTheNextPollInEveryPhase) {
   }
 }
 
-TEST_F(StepPoll, ABreakWithoutASignalEndsWithStatus255) {
-  host.events_before_poll[30] = {{KeyEvent::Kind::interrupt, 0, 0}};
-  const host::Ending ending = patch::run(host);
-  EXPECT_EQ(ending.status, 255);
-  EXPECT_EQ(ending.signal, 0);
-  EXPECT_TRUE(target_untouched());
-}
-
 TEST_F(StepPoll, ABreakDuringTheLastStepIsNeverActedOn) {
   // Pressed during step 113: there is no poll before step 114.
   host.events_before_poll[114] = {ctrl_c(), ctrl_s(), sigterm()};
   const host::Ending ending = patch::run(host);
   EXPECT_EQ(ending.status, 0);
-  EXPECT_EQ(ending.signal, 0);
+  EXPECT_FALSE(ending.break_request);
   EXPECT_EQ(host.polls, 113);
   EXPECT_EQ(host.output, "");
   EXPECT_TRUE(target_rewritten());
@@ -106,7 +97,7 @@ TEST_F(StepPoll, CtrlCWhilePausedOnlyResumesAndASecondOneBreaks) {
   const host::Ending ending = patch::run(host);
   EXPECT_EQ(host.waits, 1);
   EXPECT_EQ(host.polls, 11);
-  EXPECT_EQ(ending.signal, SIGINT);
+  EXPECT_TRUE(ending.break_request);
   EXPECT_EQ(host.output, "*Break*");
   EXPECT_TRUE(target_untouched());
 }
@@ -139,7 +130,7 @@ TEST_F(StepPoll, RepeatedPressesBeforeAPollMergeIntoOneRequest) {
 TEST_F(StepPoll, APauseAndABreakInOneStepEndTheRunAsABreak) {
   host.events_before_poll[10] = {ctrl_s(), ctrl_c()};
   const host::Ending ending = patch::run(host);
-  EXPECT_EQ(ending.signal, SIGINT);
+  EXPECT_TRUE(ending.break_request);
   EXPECT_EQ(host.waits, 0);
   EXPECT_EQ(host.polls, 10);
 }
@@ -164,8 +155,7 @@ TEST_F(StepPoll, SigtermIsABreakEvenWhilePaused) {
   host.events_before_poll[40] = {ctrl_s()};
   host.events_while_paused = {{sigterm()}};
   const host::Ending ending = patch::run(host);
-  EXPECT_EQ(ending.status, 128 + SIGTERM);
-  EXPECT_EQ(ending.signal, SIGTERM);
+  EXPECT_TRUE(ending.break_request);
   EXPECT_EQ(host.polls, 40);
   EXPECT_EQ(host.output, "*Break*");
   EXPECT_TRUE(target_untouched());

@@ -10,7 +10,6 @@
 #include "patch/text_file.h"
 #include "runtime/channels.h"
 #include "runtime/failure.h"
-#include "runtime/host_posix.h"
 #include "support/binary_run.h"
 #include "support/raised.h"
 #include "support/sim_run.h"
@@ -304,7 +303,7 @@ TEST(DevicesInARun, TheStepPollRunsWhileASerialPortIsWaitedForAndTakesABreak) {
   host.files["COM1:"].bytes = support::numbered_lines(10, "\r");
   // Polls 1 to 17 come before steps 1 to 17; step 17 reads line 11, which the port does not
   // have yet, so the 18th poll runs inside its wait.
-  host.events_before_poll[18] = {{host::KeyEvent::Kind::interrupt, 0, 0}};
+  host.events_before_poll[18] = {{host::KeyEvent::Kind::interrupt, 0}};
   int empty_reads = 0;
   host.on_request = [&](const sim::Request& r) {
     if (r.op == Op::read && r.path == "COM1:" && host.files["COM1:"].bytes.empty()) {
@@ -323,41 +322,6 @@ TEST(DevicesInARun, ADamagedMemoryArenaEndsTheRunWithItsTextAlone) {
   host.memory = host::MemoryStatus::arena_damaged;
   patch::run(host);
   EXPECT_EQ(host.output, "\r\nDOS memory-arena error\r\n");
-}
-
-// The printer ports on Linux itself: a plain file mapped by KOSLAN_LPTn receives the print.
-class LinuxPrinter : public ::testing::Test {
- protected:
-  void SetUp() override { ::setenv("KOSLAN_LPT1", (dir / "printed").c_str(), 1); }
-  void TearDown() override { ::unsetenv("KOSLAN_LPT1"); }
-
-  support::TempDir dir;
-};
-
-TEST_F(LinuxPrinter, AFileMappedToAPrinterPortReceivesTheLinesPrinted) {
-  host::PosixHost linux_host;
-  runtime::TextStore store;
-  runtime::Channels channels(linux_host, store);
-  channels.open("LPT1:", 3, Direction::writing);
-  text_file::write_line(channels, 3, "first line");
-  text_file::write_line(channels, 3, "second line");
-  channels.close(3);
-  EXPECT_EQ(dir.read("printed"), "first line\r\nsecond line\r\n");
-  // A second print job follows the first, as on paper.
-  channels.open("lpt1: bin ", 3, Direction::writing);
-  text_file::write_line(channels, 3, "third");
-  channels.close(3);
-  EXPECT_EQ(dir.read("printed"), "first line\r\nsecond line\r\nthird\r\n");
-}
-
-TEST_F(LinuxPrinter, APrinterPortThatCannotBeOpenedIsUnavailable) {
-  ::setenv("KOSLAN_LPT1", (dir / "no-such-directory/printed").c_str(), 1);
-  host::PosixHost linux_host;
-  runtime::TextStore store;
-  runtime::Channels channels(linux_host, store);
-  const int error =
-      support::error_raised_by([&] { channels.open("LPT1:", 3, Direction::writing); });
-  EXPECT_EQ(error, 68);
 }
 
 }  // namespace

@@ -214,9 +214,9 @@ TEST(GuardedRewrite, ABreakAtEveryPollOfTheWritePhaseLeavesTheTargetAsItWas) {
       sim::SimHost host;
       support::prepare_run(host);
       const std::string before = host.bytes_of(kSimTarget);
-      host.events_before_poll[poll] = {{kind, 0, interrupt ? 2 : 15}};
+      host.events_before_poll[poll] = {{kind, 0}};
       const host::Ending ending = patch::run(host);
-      EXPECT_EQ(ending.signal, interrupt ? 2 : 15);
+      EXPECT_TRUE(ending.break_request);
       EXPECT_EQ(host.output, break_report());
       EXPECT_EQ(host.bytes_of(kSimTarget), before);
       EXPECT_EQ(host.requests_of(Op::abandon_replacement).size(), 1u);
@@ -230,7 +230,7 @@ TEST(GuardedRewrite, ABreakAtEveryPollOfTheWritePhaseLeavesTheTargetAsItWas) {
 TEST(GuardedRewrite, ABreakRequestDuringTheLastStepIsNeverTakenAndTheRunCompletes) {
   sim::SimHost host;
   support::prepare_run(host);
-  host.events_before_poll[114] = {{host::KeyEvent::Kind::interrupt, 0, 2}};
+  host.events_before_poll[114] = {{host::KeyEvent::Kind::interrupt, 0}};
   EXPECT_EQ(patch::run(host).status, 0);
   EXPECT_EQ(host.output, "");
   EXPECT_EQ(host.bytes_of(kSimTarget), support::expected_rewrite());
@@ -240,7 +240,7 @@ TEST(GuardedRewrite, AFileTheHostWillNotReplaceIsWrittenInPlaceAndABreakWritesIt
   sim::SimHost host;
   host.guarded = false;
   support::prepare_run(host);
-  host.events_before_poll[113] = {{host::KeyEvent::Kind::interrupt, 0, 2}};
+  host.events_before_poll[113] = {{host::KeyEvent::Kind::interrupt, 0}};
   patch::run(host);
   EXPECT_EQ(host.output, break_report());
   // Unguarded, the closing of the channel at the end writes out every line handed over.

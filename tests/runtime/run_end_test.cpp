@@ -22,7 +22,7 @@ failure::Location at_poll(int step) {
 }
 
 KeyEvent interrupt() {
-  return {KeyEvent::Kind::interrupt, 0, SIGINT};
+  return {KeyEvent::Kind::interrupt, 0};
 }
 
 TEST(RunEnd, ExitStatusTellsEachWayOfEnding) {
@@ -32,20 +32,18 @@ TEST(RunEnd, ExitStatusTellsEachWayOfEnding) {
   };
   using Cause = runtime::Outcome::Cause;
   const Case cases[] = {
-      {{Cause::normal, 0, {}, 0, {}}, {0, 0}},
-      {{Cause::failure, 53, {}, 0, {}}, {53, 0}},
-      {{Cause::failure, 7, {}, 0, {}}, {7, 0}},
-      {{Cause::unlocated, 0, failure::Unlocated::far_heap, 0, {}}, {1, 0}},
-      {{Cause::break_request, 0, {}, SIGINT, {}}, {130, SIGINT}},
-      {{Cause::break_request, 0, {}, SIGTERM, {}}, {143, SIGTERM}},
-      {{Cause::break_request, 0, {}, 0, {}}, {255, 0}},
+      {{Cause::normal, 0, {}, {}}, {0, false}},
+      {{Cause::failure, 53, {}, {}}, {53, false}},
+      {{Cause::failure, 7, {}, {}}, {7, false}},
+      {{Cause::unlocated, 0, failure::Unlocated::far_heap, {}}, {1, false}},
+      {{Cause::break_request, 0, {}, {}}, {0, true}},
   };
   for (const Case& c : cases) {
     sim::SimHost host;
     runtime::Services services(host);
     const host::Ending ending = runtime::end_run(services, c.outcome);
     EXPECT_EQ(ending.status, c.ending.status);
-    EXPECT_EQ(ending.signal, c.ending.signal);
+    EXPECT_EQ(ending.break_request, c.ending.break_request);
   }
 }
 
@@ -89,7 +87,7 @@ TEST(RunEnd, ThePromptDiscardsTheTypeAheadAfterItsTextAndThenReadsOneKey) {
   host.stdin_console = host.stdout_console = true;
   host.keys = "k";
   // A key typed during the run and left for later readers.
-  host.events_before_poll[10] = {{KeyEvent::Kind::key, 'a', 0}};
+  host.events_before_poll[10] = {{KeyEvent::Kind::key, 'a'}};
   std::vector<std::pair<Op, std::string>> seen;
   host.on_request = [&](const sim::Request& request) {
     if (request.op == Op::discard_type_ahead || request.op == Op::read_key ||
@@ -124,7 +122,7 @@ TEST(RunEnd, ABreakDiscardsTheTypeAheadWritesBreakAndPromptsOnTheNextLine) {
   support::prepare_run(host);
   host.stdin_console = host.stdout_console = true;
   host.keys = "k";
-  host.events_before_poll[5] = {{KeyEvent::Kind::key, 'a', 0}};
+  host.events_before_poll[5] = {{KeyEvent::Kind::key, 'a'}};
   host.events_before_poll[20] = {interrupt()};
   std::string output_at_discard;
   host.on_request = [&](const sim::Request& request) {
@@ -133,8 +131,7 @@ TEST(RunEnd, ABreakDiscardsTheTypeAheadWritesBreakAndPromptsOnTheNextLine) {
     }
   };
   const host::Ending ending = patch::run(host);
-  EXPECT_EQ(ending.status, 130);
-  EXPECT_EQ(ending.signal, SIGINT);
+  EXPECT_TRUE(ending.break_request);
   EXPECT_EQ(output_at_discard, "|") << "the type-ahead goes before *Break* is written";
   EXPECT_EQ(host.output, "*Break*" + std::string(kPrompt) + "\r\n");
   EXPECT_EQ(host.kept_keys, "");
@@ -174,7 +171,7 @@ TEST(RunEnd, AShortWriteWhileClosingAfterABreakGivesDiskFullAtThePoll) {
   const host::Ending ending = patch::run(host);
   EXPECT_EQ(host.output, "*Break*" + failure::report(61, at_poll(70)) + kPrompt + "\r\n");
   EXPECT_EQ(ending.status, 61);
-  EXPECT_EQ(ending.signal, 0);
+  EXPECT_FALSE(ending.break_request);
   EXPECT_EQ(host.requests_of(Op::write).size(), 2u) << "the block was offered again";
   EXPECT_EQ(host.open_handles(), 0);
 }
@@ -185,7 +182,7 @@ TEST(RunEnd, ABreakWhileWritingClosesTheChannelAndNoFurtherStepRuns) {
   host.guarded = false;
   host.events_before_poll[70] = {interrupt()};
   const host::Ending ending = patch::run(host);
-  EXPECT_EQ(ending.signal, SIGINT);
+  EXPECT_TRUE(ending.break_request);
   EXPECT_EQ(host.output, "*Break*");
   // Lines 1 to 9 were handed to the line writer before the break and are written at the close.
   EXPECT_EQ(host.bytes_of(support::kSimTarget), support::expected_rewrite().substr(0, 9 * 8));

@@ -3,6 +3,7 @@
 // faults, scripted key events, and a record of every request made of it, so that a test can
 // assert on what the system asked ("a zero-byte write, then 512 bytes, then 88").
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace sim {
 
@@ -106,6 +107,8 @@ class SimHost final : public host::Host {
 
   // --- Host ---
   host::Version version() override { return dos_version; }
+  // The simulated process never ends: tests take the ending patch::run returns.
+  [[noreturn]] void end_process(host::Ending) override { std::abort(); }
   bool break_checking() override { return break_checking_on; }
   void set_break_checking(bool on) override;
   host::Result<host::Handle> open(std::string_view full_path, host::Access access) override;

@@ -12,7 +12,7 @@
 #include <array>
 #include <span>
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace host::posix {
 

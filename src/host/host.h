@@ -1,7 +1,7 @@
 #pragma once
 // The operating system as koslan2 sees it: a small DOS-like set of operations with DOS-style
 // error codes. Abstract so the run can be driven by a simulated host in tests; the real
-// implementation (PosixHost) maps every operation onto Linux.
+// implementations (host/posix/) map every operation onto an operating system.
 //
 // Nothing here knows the system's own rules (error numbers and messages, name rules, block
 // sizes): operations report what happened, and the layers above decide what it means.
@@ -99,23 +99,24 @@ struct DeviceInfo {
   bool console_output = false;
 };
 
-// A key event or signal the host has seen since it was last asked.
+// A key event, or a request from outside that stands for one, seen since the host was last
+// asked.
 struct KeyEvent {
   enum class Kind : std::uint8_t {
-    interrupt,  // Ctrl+C / SIGINT: stands for Ctrl+Break
-    pause,      // Ctrl+S: stands for Ctrl+Num Lock
+    interrupt,  // the interrupt key (Ctrl+C): stands for Ctrl+Break
+    pause,      // the pause key (Ctrl+S): stands for Ctrl+Num Lock
     key,        // any other key; `byte` holds it
-    terminate,  // SIGTERM, SIGHUP: a break request whatever the state
+    terminate,  // a request to end the run from outside: a break request whatever the state
   };
   Kind kind = Kind::key;
   char byte = 0;
-  int signal = 0;  // the signal behind an interrupt or terminate event, 0 when none
 };
 
-// How the process ends: with an exit status, or by re-raising a signal with its default action.
+// How the process ends: with an exit status, or as a break request ends a process on this host
+// (the host knows what stood behind the break and ends the process its own way).
 struct Ending {
   int status = 0;
-  int signal = 0;
+  bool break_request = false;
 };
 
 // Settings of a serial port, already checked by the system's option rules.
@@ -143,6 +144,8 @@ class Host {
 
   // --- process ---
   virtual Version version() = 0;
+  // Ends the process as `ending` says. Writes nothing.
+  [[noreturn]] virtual void end_process(Ending ending) = 0;
   // The host's own break checking: on means the interrupt key stops the process by itself.
   virtual bool break_checking() = 0;
   virtual void set_break_checking(bool on) = 0;

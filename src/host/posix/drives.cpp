@@ -1,4 +1,4 @@
-#include "runtime/host_posix_drives.h"
+#include "host/posix/drives.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 // How Linux errors read as DOS errors and critical conditions.
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace host::posix {
 

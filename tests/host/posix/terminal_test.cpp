@@ -1,6 +1,6 @@
 // The Linux host's keyboard and screen devices on a real pseudo-terminal: each case runs in a
 // child process whose controlling terminal is a fresh pty.
-#include "runtime/host_posix_terminal.h"
+#include "host/posix/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/posix/console_devices.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -98,11 +99,12 @@ TEST(TerminalDevices, TheScreenIsFortyColumnsWhenTheTerminalIsNarrowerThanEighty
 
 TEST(TerminalDevices, TheScreenDevicesCrLineEndStartsANewLineOnTheTerminal) {
   const TerminalResult result = in_terminal(80, "", [](host::posix::Terminal& terminal) {
-    host::Result<host::Handle> screen = terminal.open_screen();
+    host::posix::ConsoleDevices devices(terminal);
+    host::Result<host::Handle> screen = devices.open_screen();
     if (!screen.ok()) return std::string("no screen");
     const std::string bytes = "AB\rCD\r";
-    host::Result<std::size_t> put = terminal.write(screen.value, bytes);
-    terminal.close(screen.value);
+    host::Result<std::size_t> put = devices.write(screen.value, bytes);
+    devices.close(screen.value);
     return std::to_string(put.value);
   });
   EXPECT_EQ(result.answer, "6");
@@ -115,17 +117,18 @@ TEST(TerminalDevices, TheKeyboardDeviceReadsKeysWhileCtrlSStaysAPauseRequest) {
       "a\x13"
       "b",
       [](host::posix::Terminal& terminal) {
+        host::posix::ConsoleDevices devices(terminal);
         terminal.install_hook();
-        host::Result<host::Handle> keyboard = terminal.open_keyboard();
+        host::Result<host::Handle> keyboard = devices.open_keyboard();
         if (!keyboard.ok()) return std::string("no keyboard");
         std::string answer;
         char key = 0;
         for (int i = 0; i < 2; ++i) {
-          if (terminal.read(keyboard.value, {&key, 1}).value == 1) answer += key;
+          if (devices.read(keyboard.value, {&key, 1}).value == 1) answer += key;
         }
         std::optional<host::KeyEvent> event = terminal.next_event();
         answer += event && event->kind == host::KeyEvent::Kind::pause ? "|pause" : "|none";
-        terminal.close(keyboard.value);
+        devices.close(keyboard.value);
         terminal.remove_hook();
         return answer;
       });
@@ -134,15 +137,16 @@ TEST(TerminalDevices, TheKeyboardDeviceReadsKeysWhileCtrlSStaysAPauseRequest) {
 
 TEST(TerminalDevices, KeysTheHookLeftAreReadFirst) {
   const TerminalResult result = in_terminal(80, "z", [](host::posix::Terminal& terminal) {
+    host::posix::ConsoleDevices devices(terminal);
     terminal.install_hook();
     terminal.keep_key('k');
-    host::Result<host::Handle> keyboard = terminal.open_keyboard();
+    host::Result<host::Handle> keyboard = devices.open_keyboard();
     std::string answer;
     char key = 0;
     for (int i = 0; i < 2; ++i) {
-      if (terminal.read(keyboard.value, {&key, 1}).value == 1) answer += key;
+      if (devices.read(keyboard.value, {&key, 1}).value == 1) answer += key;
     }
-    terminal.close(keyboard.value);
+    devices.close(keyboard.value);
     terminal.remove_hook();
     return answer;
   });
@@ -154,7 +158,8 @@ TEST(TerminalDevices, WithoutAControllingTerminalThereIsNoKeyboardOrScreen) {
   if (child == 0) {
     ::setsid();
     host::posix::Terminal terminal;
-    const bool fine = !terminal.open_keyboard().ok() && !terminal.open_screen().ok() &&
+    host::posix::ConsoleDevices devices(terminal);
+    const bool fine = !devices.open_keyboard().ok() && !devices.open_screen().ok() &&
                       !terminal.read_key() && terminal.screen_columns() == 80;
     ::_exit(fine ? 0 : 1);
   }

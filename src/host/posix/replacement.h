@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/host.h"
+#include "host/host.h"
 
 namespace host::posix {
 

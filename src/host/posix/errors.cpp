@@ -1,4 +1,4 @@
-#include "runtime/host_posix_errors.h"
+#include "host/posix/errors.h"
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "runtime/host_posix_ports.h"
+#include "host/posix/ports.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/host_posix_errors.h"
+#include "host/posix/errors.h"
 
 namespace host::posix {
 namespace {

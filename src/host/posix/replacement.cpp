@@ -1,4 +1,4 @@
-#include "runtime/host_posix_replace.h"
+#include "host/posix/replacement.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <ctime>
 #include <vector>
 
-#include "runtime/host_posix_errors.h"
+#include "host/posix/errors.h"
 
 namespace host::posix {
 namespace {

@@ -1,0 +1,52 @@
+#include "host/posix/console_devices.h"
+
+#include <unistd.h>
+
+#include <string>
+
+namespace host::posix {
+
+Result<Handle> ConsoleDevices::open_on_terminal(Handle& slot) {
+  if (!terminal_.has_keyboard()) return {-1, Fault::critical_error(Critical::unknown_unit, true)};
+  slot = terminal_.duplicate();
+  return {slot, {}};
+}
+
+Result<Handle> ConsoleDevices::open_keyboard() {
+  return open_on_terminal(keyboard_);
+}
+
+Result<Handle> ConsoleDevices::open_screen() {
+  return open_on_terminal(screen_);
+}
+
+// The keyboard device: keys the hook left first, then keys typed, without echo.
+Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
+  if (buffer.empty()) return {0, {}};
+  const std::optional<char> key = terminal_.next_key();
+  if (!key) return {0, Fault::critical_error(Critical::not_ready, true)};
+  buffer[0] = *key;
+  return {1, {}};
+}
+
+// The screen device ends its lines with CR alone; on the terminal that CR starts a new line.
+Result<std::size_t> ConsoleDevices::write(Handle h, std::span<const char> bytes) {
+  std::string shown;
+  for (char byte : bytes) {
+    shown += byte;
+    if (byte == '\r') shown += '\n';
+  }
+  if (!Terminal::write_all(h, shown)) {
+    return {0, Fault::critical_error(Critical::write_fault, true)};
+  }
+  return {bytes.size(), {}};
+}
+
+Fault ConsoleDevices::close(Handle h) {
+  if (h == keyboard_) keyboard_ = -1;
+  if (h == screen_) screen_ = -1;
+  ::close(h);
+  return {};
+}
+
+}  // namespace host::posix

@@ -1,0 +1,291 @@
+#include "host/posix/posix_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "host/posix/console_devices.h"
+#include "host/posix/drives.h"
+#include "host/posix/errors.h"
+#include "host/posix/ports.h"
+#include "host/posix/replacement.h"
+#include "host/posix/terminal.h"
+
+namespace host::posix {
+namespace {
+
+// The DOS version this host answers: it offers every operation the system asks for.
+constexpr Version kPosixVersion{5, 0};
+constexpr int kBreakWithoutSignal = 255;
+
+bool is_character_mode(mode_t mode) {
+  return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
+}
+
+bool is_character_device(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && is_character_mode(info.st_mode);
+}
+
+Fault missing(Located::Status status) {
+  switch (status) {
+    case Located::Status::missing_file:
+      return Fault::dos(DosError::file_not_found);
+    case Located::Status::missing_directory:
+      return Fault::dos(DosError::path_not_found);
+    case Located::Status::no_drive:
+      return Fault::critical_error(Critical::unknown_unit, false);
+    case Located::Status::found:
+      break;
+  }
+  return {};
+}
+
+class PosixHost final : public Host {
+ public:
+  PosixHost();
+  ~PosixHost() override;
+
+  [[noreturn]] void end_process(Ending ending) override;
+
+  Version version() override;
+  bool break_checking() override { return terminal_.break_checking(); }
+  void set_break_checking(bool on) override { terminal_.set_break_checking(on); }
+
+  Result<Handle> open(std::string_view full_path, Access access) override;
+  Result<Handle> create(std::string_view full_path) override;
+  Result<std::size_t> read(Handle h, std::span<char> buffer) override;
+  Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
+  Fault close(Handle h) override;
+  DeviceInfo device_info(Handle h) override;
+  Fault set_raw(Handle h) override;
+  char current_drive() override { return drives_.current_drive(); }
+  std::optional<std::string> current_directory(char drive) override {
+    return drives_.current_directory(drive);
+  }
+
+  Result<std::optional<Handle>> begin_replacement(Handle target) override {
+    Result<std::optional<Handle>> begun = replacements_.begin(target);
+    if (begun.ok() && begun.value) empty_replacement_ = *begun.value;
+    return begun;
+  }
+  Fault commit_replacement(Handle replacement) override {
+    return replacements_.commit(replacement);
+  }
+  void abandon_replacement(Handle replacement) override { replacements_.abandon(replacement); }
+
+  Result<Handle> open_keyboard() override { return console_devices_.open_keyboard(); }
+  Result<Handle> open_screen() override { return console_devices_.open_screen(); }
+  int screen_columns() override { return terminal_.screen_columns(); }
+  Result<Handle> open_printer(int port) override { return ports_.open_printer(port); }
+  Result<Handle> open_serial(int port, const SerialSetup& setup) override {
+    return ports_.open_serial(port, setup);
+  }
+  MemoryStatus allocate_block(std::size_t) override { return MemoryStatus::ok; }
+  MemoryStatus release_block(std::size_t) override { return MemoryStatus::ok; }
+
+  void write_console_byte(char byte) override;
+  void clear_display() override { terminal_.clear_display(); }
+  void discard_type_ahead() override { terminal_.discard_type_ahead(); }
+  std::optional<char> read_key() override { return terminal_.read_key(); }
+
+  void install_keyboard_hook() override { terminal_.install_hook(); }
+  void remove_keyboard_hook() override { terminal_.remove_hook(); }
+  std::optional<KeyEvent> next_key_event() override { return terminal_.next_event(); }
+  void keep_key(char byte) override { terminal_.keep_key(byte); }
+  void wait_for_key_event() override { terminal_.wait_for_event(); }
+
+ private:
+  // A terminal opened by name and switched to raw mode, with the modes to put back at close.
+  struct RawTerminal {
+    Handle handle;
+    termios saved;
+  };
+  void restore_modes(Handle h);
+
+  std::vector<RawTerminal> raw_terminals_;
+  // What open learned of each handle's kind, so that no further system call asks again.
+  class CharacterHandles {
+   public:
+    void set(Handle h, bool character) {
+      if (h >= 0 && h < kKnown) known_[h] = character ? 2 : 1;
+    }
+    std::optional<bool> get(Handle h) const {
+      if (h < 0 || h >= kKnown || known_[h] == 0) return std::nullopt;
+      return known_[h] == 2;
+    }
+    void forget(Handle h) {
+      if (h >= 0 && h < kKnown) known_[h] = 0;
+    }
+
+   private:
+    static constexpr int kKnown = 64;
+    std::array<std::uint8_t, kKnown> known_{};
+  };
+  CharacterHandles character_handles_;
+  // A replacement just created and not yet written: cutting it to zero length changes nothing.
+  Handle empty_replacement_ = -1;
+  Drives drives_;
+  Terminal terminal_;
+  ConsoleDevices console_devices_{terminal_};
+  Replacements replacements_;
+  Ports ports_;
+};
+
+}  // namespace
+
+PosixHost::PosixHost() = default;
+PosixHost::~PosixHost() = default;
+
+// A break ends the process by the signal behind it, with that signal's default action, as if
+// the run had not caught it; a break with no signal behind it ends with 255.
+void PosixHost::end_process(Ending ending) {
+  if (!ending.break_request) ::_exit(ending.status);
+  const int signal = terminal_.break_signal();
+  if (signal == 0) ::_exit(kBreakWithoutSignal);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+
+Version PosixHost::version() {
+  return kPosixVersion;
+}
+
+Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
+  Located located = drives_.locate(full_path);
+  if (located.status != Located::Status::found) return {-1, missing(located.status)};
+  const int flags = (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
+  // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
+  // means nothing to a regular file, so only other kinds need it taken off again.
+  const int fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
+  if (fd < 0) return {-1, fault_from_errno(errno)};
+  struct stat info;
+  if (::fstat(fd, &info) != 0) info.st_mode = 0;
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return {-1, Fault::dos(DosError::access_denied)};
+  }
+  if (!S_ISREG(info.st_mode)) ::fcntl(fd, F_SETFL, 0);  // O_NONBLOCK off
+  character_handles_.set(fd, is_character_mode(info.st_mode));
+  return {fd, {}};
+}
+
+Result<Handle> PosixHost::create(std::string_view full_path) {
+  Located located = drives_.locate(full_path);
+  if (located.status == Located::Status::missing_directory ||
+      located.status == Located::Status::no_drive) {
+    return {-1, missing(located.status)};
+  }
+  const int fd = ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return {-1, fault_from_errno(errno)};
+  return {fd, {}};
+}
+
+Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
+  if (console_devices_.owns(h)) return console_devices_.read(h, buffer);
+  if (ports_.owns(h)) return ports_.read(h, buffer);
+  for (;;) {
+    const ssize_t got = ::read(h, buffer.data(), buffer.size());
+    if (got >= 0) return {static_cast<std::size_t>(got), {}};
+    if (errno == EINTR) continue;
+    return {0, fault_from_errno(errno, is_character_device(h))};
+  }
+}
+
+Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
+  if (console_devices_.owns(h)) return console_devices_.write(h, bytes);
+  if (ports_.owns(h)) return ports_.write(h, bytes);
+  if (h == empty_replacement_) {
+    if (bytes.empty()) return {0, {}};
+    empty_replacement_ = -1;
+  }
+  if (bytes.empty()) {
+    const off_t here = ::lseek(h, 0, SEEK_CUR);
+    if (here >= 0 && ::ftruncate(h, here) != 0 && errno != EINVAL) {
+      return {0, fault_from_errno(errno, false)};
+    }
+    return {0, {}};
+  }
+  std::size_t stored = 0;
+  while (stored < bytes.size()) {
+    const ssize_t put = ::write(h, bytes.data() + stored, bytes.size() - stored);
+    if (put > 0) {
+      stored += static_cast<std::size_t>(put);
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put == 0 || is_full_medium(errno)) break;
+    return {stored, fault_from_errno(errno, is_character_device(h))};
+  }
+  return {stored, {}};
+}
+
+Fault PosixHost::close(Handle h) {
+  if (console_devices_.owns(h)) return console_devices_.close(h);
+  if (ports_.owns(h)) return ports_.close(h);
+  restore_modes(h);
+  character_handles_.forget(h);
+  if (::close(h) != 0 && errno != EINTR) return fault_from_errno(errno);
+  return {};
+}
+
+DeviceInfo PosixHost::device_info(Handle h) {
+  DeviceInfo info;
+  if (h == kStdIn || h == kStdOut) {
+    // Only a terminal counts as the console.
+    const bool terminal = ::isatty(h) == 1;
+    info.character_device = terminal;
+    info.console_input = terminal && h == kStdIn;
+    info.console_output = terminal && h == kStdOut;
+    return info;
+  }
+  const std::optional<bool> known = character_handles_.get(h);
+  info.character_device = known ? *known : is_character_device(h);
+  return info;
+}
+
+Fault PosixHost::set_raw(Handle h) {
+  // Only a terminal has a cooked mode to leave; every other device passes bytes unchanged.
+  if (::isatty(h) != 1) return {};
+  termios modes;
+  if (::tcgetattr(h, &modes) != 0) return fault_from_errno(errno, true);
+  const termios saved = modes;
+  ::cfmakeraw(&modes);
+  if (::tcsetattr(h, TCSANOW, &modes) != 0) return fault_from_errno(errno, true);
+  raw_terminals_.push_back({h, saved});
+  return {};
+}
+
+// The terminal's modes go back as they were before set_raw when its handle is closed.
+void PosixHost::restore_modes(Handle h) {
+  for (auto it = raw_terminals_.begin(); it != raw_terminals_.end(); ++it) {
+    if (it->handle != h) continue;
+    ::tcsetattr(h, TCSANOW, &it->saved);
+    raw_terminals_.erase(it);
+    return;
+  }
+}
+
+void PosixHost::write_console_byte(char byte) {
+  while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+std::unique_ptr<Host> make_posix_host() {
+  return std::make_unique<PosixHost>();
+}
+
+}  // namespace host::posix

@@ -1,0 +1,61 @@
+#pragma once
+// The signals a run takes over. Each handler only sets a flag for the step poll: SIGINT stands
+// for the interrupt key while the host's break checking is off; the signals that would end the
+// process become a break request, so that the run still ends in order and the process then
+// ends by that signal; SIGIO tells of input on the terminal. SIGPIPE and SIGXFSZ are ignored
+// while the hook is in place, so that a report written to a pipe nobody reads, or a write past
+// the file-size limit, fails as a write instead of ending the process half put back.
+//
+// Every disposition changed is saved first and put back exactly.
+
+#include <signal.h>
+
+#include <array>
+
+namespace host::posix {
+
+class Signals {
+ public:
+  Signals();
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
+
+  // SIGINT is recorded instead of ending the process; one the process was started ignoring
+  // stays ignored.
+  void catch_interrupt();
+  void restore_interrupt();
+  // The ending signals are recorded, SIGPIPE and SIGXFSZ ignored, SIGIO recorded.
+  void catch_ending();
+  void restore_ending();
+  void catch_input();
+  void restore_input();
+
+  // The signal number of a pending SIGINT or ending signal, cleared by taking it; 0 when none.
+  static int take_interrupt();
+  static int take_terminate();
+  static bool terminate_pending();
+  // Input may be waiting on the terminal: set by SIGIO and by whoever wants the next look.
+  static bool take_input();
+  static void note_input();
+  static void forget_input();
+  // Whether anything above is pending; read with the signals blocked to wait without a race.
+  static bool any_pending();
+
+  // The ending signals, for a wait that one of them must cut short.
+  sigset_t ending_set() const;
+
+ private:
+  struct Saved {
+    int signal;
+    struct sigaction action;
+    bool changed;
+  };
+  static void restore(Saved& saved);
+
+  Saved interrupt_{SIGINT, {}, false};
+  std::array<Saved, 9> ending_;
+  std::array<Saved, 2> ignored_;
+  Saved input_{SIGIO, {}, false};
+};
+
+}  // namespace host::posix

@@ -1,0 +1,243 @@
+#include "host/posix/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace host::posix {
+namespace {
+
+constexpr char kPauseKey = 0x13;  // Ctrl+S
+constexpr int kNarrowScreen = 40;
+constexpr int kWideScreen = 80;
+// Light grey on black, every position blank, cursor top-left; and the colours put back.
+constexpr std::string_view kClearScreen = "\x1b[0;37;40m\x1b[2J\x1b[H";
+constexpr std::string_view kDefaultColours = "\x1b[0m";
+
+void set_modes(int fd, const termios& modes) {
+  while (::tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+// Writes every byte to a descriptor that may be non-blocking; false when the device fails.
+bool Terminal::write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
+    }
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd, POLLOUT, 0};
+      ::poll(&writable, 1, -1);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+Terminal::Terminal() {
+  // Non-blocking: the hook reads only what is there, and the waits block in ppoll instead.
+  tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+Terminal::~Terminal() {
+  remove_hook();
+  if (!break_checking_) set_break_checking(true);
+  if (tty_ >= 0) ::close(tty_);
+}
+
+void Terminal::set_break_checking(bool on) {
+  if (on == break_checking_) return;
+  break_checking_ = on;
+  if (on) {
+    signals_.restore_interrupt();
+  } else {
+    signals_.catch_interrupt();
+  }
+}
+
+void Terminal::install_hook() {
+  if (hooked_) return;
+  hooked_ = true;
+  signals_.catch_ending();
+  if (tty_ < 0) return;
+  // A run in the background of its terminal leaves the terminal to the foreground job.
+  foreground_ = ::tcgetpgrp(tty_) == ::getpgrp();
+  if (!foreground_) return;
+  if (::tcgetattr(tty_, &saved_modes_) == 0) {
+    termios modes = saved_modes_;
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    modes.c_lflag |= ISIG | NOFLSH;
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    modes.c_cc[VMIN] = 1;  // with O_NONBLOCK: nothing typed reads as EAGAIN, not as 0
+    modes.c_cc[VTIME] = 0;
+    set_modes(tty_, modes);
+    modes_changed_ = true;
+  }
+  signals_.catch_input();
+  if (::fcntl(tty_, F_SETFL, O_NONBLOCK | O_ASYNC) == 0) {
+    input_signalled_ = true;
+    // Enabling O_ASYNC makes the terminal's whole foreground group the owner; only this
+    // process catches SIGIO, so narrow it down.
+    ::fcntl(tty_, F_SETOWN, ::getpid());
+  }
+  Signals::note_input();  // keys typed before the run are taken by the first poll
+}
+
+void Terminal::remove_hook() {
+  if (!hooked_) return;
+  hooked_ = false;
+  if (tty_ >= 0 && foreground_) {
+    if (input_signalled_) ::fcntl(tty_, F_SETFL, O_NONBLOCK);
+    signals_.restore_input();
+    if (display_coloured_) write_all(tty_, kDefaultColours);
+    if (modes_changed_) set_modes(tty_, saved_modes_);
+  }
+  display_coloured_ = false;
+  modes_changed_ = false;
+  input_signalled_ = false;
+  signals_.restore_ending();
+}
+
+void Terminal::take_input() {
+  if (tty_ < 0 || !foreground_ || hung_up_) return;
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = ::read(tty_, buffer, sizeof buffer);
+    if (got > 0) {
+      input_.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    hung_up_ = true;  // end of data or EIO: the terminal has gone away
+    return;
+  }
+}
+
+std::optional<KeyEvent> Terminal::next_event() {
+  if (const int signal = Signals::take_interrupt()) {
+    break_signal_ = signal;
+    return KeyEvent{KeyEvent::Kind::interrupt, 0};
+  }
+  if (const int signal = Signals::take_terminate()) {
+    break_signal_ = signal;
+    return KeyEvent{KeyEvent::Kind::terminate, 0};
+  }
+  // Cleared before reading, so input arriving meanwhile is not missed.
+  if (Signals::take_input()) take_input();
+  if (!input_.empty()) {
+    const char byte = input_.front();
+    input_.erase(0, 1);
+    if (byte == kPauseKey) return KeyEvent{KeyEvent::Kind::pause, byte};
+    return KeyEvent{KeyEvent::Kind::key, byte};
+  }
+  if (hung_up_ && !hangup_reported_) {
+    hangup_reported_ = true;  // a terminal that went away is a hang-up, signal or not
+    break_signal_ = SIGHUP;
+    return KeyEvent{KeyEvent::Kind::terminate, 0};
+  }
+  return std::nullopt;
+}
+
+void Terminal::wait_for_input(const sigset_t& wake_on) {
+  sigset_t during;
+  ::sigprocmask(SIG_BLOCK, &wake_on, &during);
+  // Checked with the signals blocked: one that arrives from here on ends the ppoll below.
+  const bool ready = Signals::any_pending() || !input_.empty() || (hung_up_ && !hangup_reported_);
+  if (!ready) {
+    sigset_t blocked = during;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(&wake_on, signal) == 1) sigdelset(&blocked, signal);
+    }
+    pollfd terminal{has_keyboard() ? tty_ : -1, POLLIN, 0};
+    if (::ppoll(&terminal, 1, nullptr, &blocked) > 0 && terminal.revents != 0) {
+      Signals::note_input();
+    }
+  }
+  ::sigprocmask(SIG_SETMASK, &during, nullptr);
+}
+
+void Terminal::wait_for_event() {
+  sigset_t wake_on = signals_.ending_set();
+  sigaddset(&wake_on, SIGINT);
+  sigaddset(&wake_on, SIGIO);
+  wait_for_input(wake_on);
+}
+
+std::optional<char> Terminal::await_byte(bool keep_pause_keys) {
+  sigset_t wake_on = signals_.ending_set();
+  sigaddset(&wake_on, SIGIO);
+  for (;;) {
+    if (Signals::terminate_pending()) return std::nullopt;
+    if (Signals::take_input()) take_input();
+    const std::size_t at = keep_pause_keys ? input_.find_first_not_of(kPauseKey) : 0;
+    if (at < input_.size()) {
+      const char byte = input_[at];
+      input_.erase(at, 1);
+      return byte;
+    }
+    if (!has_keyboard()) return std::nullopt;
+    wait_for_input(wake_on);
+  }
+}
+
+void Terminal::clear_display() {
+  if (tty_ < 0 || !foreground_) return;
+  // The colours stay for the run's own output and are put back when the hook goes.
+  display_coloured_ = write_all(tty_, kClearScreen) || display_coloured_;
+}
+
+void Terminal::discard_type_ahead() {
+  type_ahead_.clear();
+  input_.clear();
+  Signals::forget_input();
+  if (has_keyboard()) ::tcflush(tty_, TCIFLUSH);
+}
+
+std::optional<char> Terminal::take_type_ahead() {
+  if (type_ahead_.empty()) return std::nullopt;
+  const char key = type_ahead_.front();
+  type_ahead_.erase(0, 1);
+  return key;
+}
+
+std::optional<char> Terminal::read_key() {
+  if (std::optional<char> key = take_type_ahead()) return key;
+  if (!has_keyboard()) return std::nullopt;
+  termios before;
+  if (::tcgetattr(tty_, &before) != 0) return std::nullopt;
+  termios key_modes = before;
+  key_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+  key_modes.c_cc[VMIN] = 1;
+  key_modes.c_cc[VTIME] = 0;
+  set_modes(tty_, key_modes);
+  std::optional<char> key = await_byte(false);
+  set_modes(tty_, before);
+  return key;
+}
+
+Handle Terminal::duplicate() {
+  return ::fcntl(tty_, F_DUPFD_CLOEXEC, 3);
+}
+
+std::optional<char> Terminal::next_key() {
+  if (std::optional<char> key = take_type_ahead()) return key;
+  return await_byte(true);
+}
+
+int Terminal::screen_columns() {
+  winsize size{};
+  if (tty_ < 0 || ::ioctl(tty_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kWideScreen;
+  return size.ws_col < kWideScreen ? kNarrowScreen : kWideScreen;
+}
+
+}  // namespace host::posix

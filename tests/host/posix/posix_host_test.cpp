@@ -1,0 +1,139 @@
+#include "host/posix/posix_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "patch/text_file.h"
+#include "runtime/channels.h"
+#include "support/raised.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using runtime::Direction;
+
+// Opening on Linux itself, from a working directory of the test's own.
+class LinuxOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    saved_ = here;
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(::chdir(saved_.c_str()), 0); }
+
+  support::TempDir dir;
+  std::string saved_;
+};
+
+TEST_F(LinuxOpen, AFileToBeCreatedTakesItsNameFromTheFullPathInTheDirectoryFound) {
+  std::filesystem::create_directories(dir / "Sub");
+  const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
+  runtime::TextStore store;
+  runtime::Channels channels(*linux_host, store);
+  channels.open("sub\\new.txt", 3, Direction::writing);
+  channels.close(3);
+  EXPECT_TRUE(dir.exists("Sub/NEW.TXT"));
+  EXPECT_EQ(dir.read("Sub/NEW.TXT"), "");
+}
+
+TEST_F(LinuxOpen, LinuxErrorsGiveThePathAndFileErrorNumbers) {
+  dir.write("plain", "x");
+  std::filesystem::create_directories(dir / "sub");
+  const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
+  runtime::TextStore store;
+  runtime::Channels channels(*linux_host, store);
+  const std::pair<const char*, int> reading[] = {
+      {"missing.txt", 53}, {"nodir\\x", 76}, {"plain\\x", 76}, {"sub", 75}, {"Q:\\X", 68}};
+  for (const std::pair<const char*, int>& row : reading) {
+    const char* name = row.first;
+    EXPECT_EQ(support::error_raised_by([&] { channels.open(name, 1, Direction::reading); }),
+              row.second)
+        << name;
+  }
+  EXPECT_EQ(support::error_raised_by([&] { channels.open("nodir\\x", 3, Direction::writing); }),
+            76);
+  EXPECT_FALSE(dir.exists("nodir"));
+}
+
+// The printer ports on Linux itself: a plain file mapped by KOSLAN_LPTn receives the print.
+class LinuxPrinter : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("KOSLAN_LPT1", (dir / "printed").c_str(), 1); }
+  void TearDown() override { ::unsetenv("KOSLAN_LPT1"); }
+
+  support::TempDir dir;
+};
+
+TEST_F(LinuxPrinter, AFileMappedToAPrinterPortReceivesTheLinesPrinted) {
+  const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
+  runtime::TextStore store;
+  runtime::Channels channels(*linux_host, store);
+  channels.open("LPT1:", 3, Direction::writing);
+  text_file::write_line(channels, 3, "first line");
+  text_file::write_line(channels, 3, "second line");
+  channels.close(3);
+  EXPECT_EQ(dir.read("printed"), "first line\r\nsecond line\r\n");
+  // A second print job follows the first, as on paper.
+  channels.open("lpt1: bin ", 3, Direction::writing);
+  text_file::write_line(channels, 3, "third");
+  channels.close(3);
+  EXPECT_EQ(dir.read("printed"), "first line\r\nsecond line\r\nthird\r\n");
+}
+
+TEST_F(LinuxPrinter, APrinterPortThatCannotBeOpenedIsUnavailable) {
+  ::setenv("KOSLAN_LPT1", (dir / "no-such-directory/printed").c_str(), 1);
+  const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
+  runtime::TextStore store;
+  runtime::Channels channels(*linux_host, store);
+  const int error =
+      support::error_raised_by([&] { channels.open("LPT1:", 3, Direction::writing); });
+  EXPECT_EQ(error, 68);
+}
+
+// How a break ends the process: by the signal that stood behind it, or with 255 when none did.
+// Each case runs in a child, since the ending ends the process.
+int child_ending(const std::function<void(host::Host&)>& before_the_end) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
+    before_the_end(*linux_host);
+    linux_host->end_process({0, true});
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST(LinuxEnding, ABreakEndsTheProcessByTheSignalBehindIt) {
+  const int status = child_ending([](host::Host& linux_host) {
+    linux_host.set_break_checking(false);
+    linux_host.install_keyboard_hook();
+    ::kill(::getpid(), SIGTERM);
+    while (linux_host.next_key_event()) {
+    }
+    linux_host.remove_keyboard_hook();
+    linux_host.set_break_checking(true);
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+TEST(LinuxEnding, ABreakWithNoSignalBehindItEndsWithStatus255) {
+  const int status = child_ending([](host::Host&) {});
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+}
+
+}  // namespace
