@@ -20,3 +20,25 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Windows: `make windows` cross-builds build-windows/koslan2.exe with MinGW-w64; `make
+# test-windows` runs its tests under Wine, beside the Linux binary; `make package-windows`
+# makes koslan2-<version>-win64.zip.
+WINDOWS_BUILD ?= build-windows
+
+.PHONY: windows test-windows package-windows
+
+$(WINDOWS_BUILD)/build.ninja:
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  --toolchain cmake/toolchain-mingw-w64.cmake -DKOSLAN_LINUX_BINARY=$(abspath $(BUILD))/koslan2
+
+windows: $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) --target koslan2
+
+test-windows: $(BUILD)/build.ninja $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(BUILD) --target koslan2
+	cmake --build $(WINDOWS_BUILD)
+	tools/wine-test $(WINDOWS_BUILD)
+
+package-windows: windows
+	cd $(WINDOWS_BUILD) && cpack -G ZIP

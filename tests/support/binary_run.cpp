@@ -86,10 +86,4 @@ RunResult run_koslan2(const std::string& directory, const RunOptions& options) {
   return result;
 }
 
-std::string numbered_lines(int count, const std::string& line_end) {
-  std::string text;
-  for (int k = 1; k <= count; ++k) text += "line " + std::to_string(k) + line_end;
-  return text;
-}
-
 }  // namespace support

@@ -15,6 +15,13 @@ std::string report_at(int error, int step) {
   return failure::report(error, {patch::kLocationSegment, patch::location_offset({step, false})});
 }
 
+// Declared with the binary runs, which use it too; defined here, where every build has it.
+std::string numbered_lines(int count, const std::string& line_end) {
+  std::string text;
+  for (int k = 1; k <= count; ++k) text += "line " + std::to_string(k) + line_end;
+  return text;
+}
+
 std::string expected_rewrite(const std::string& replacement) {
   std::string text;
   for (int k = 1; k <= 52; ++k) {

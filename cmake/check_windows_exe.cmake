@@ -1,0 +1,18 @@
+# Checks that the exe imports only DLLs that every Windows has, so that it runs with no DLL
+# beside it: cmake -DOBJDUMP=<objdump> -DEXE=<koslan2.exe> -P check_windows_exe.cmake
+set(system_dlls kernel32.dll msvcrt.dll advapi32.dll user32.dll ntdll.dll)
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${EXE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+if(NOT imports)
+  message(FATAL_ERROR "${EXE} imports no DLL at all: not a Windows program?")
+endif()
+foreach(line IN LISTS imports)
+  string(REGEX REPLACE "DLL Name: " "" dll "${line}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll IN_LIST system_dlls)
+    message(FATAL_ERROR "${EXE} needs ${dll} beside it")
+  endif()
+endforeach()

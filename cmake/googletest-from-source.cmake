@@ -1,0 +1,11 @@
+# A cross build's tests link a GoogleTest built for the target from the source that Debian's
+# libgtest-dev ships (/usr/src/googletest), built inside the build directory.
+set(KOSLAN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source built for the target")
+if(NOT EXISTS ${KOSLAN_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "No GoogleTest source at ${KOSLAN_GTEST_SOURCE}: install libgtest-dev, "
+                      "or set KOSLAN_GTEST_SOURCE, or build with -DKOSLAN_TESTS=OFF")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KOSLAN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+# GoogleTest 1.12 defines GTest::gtest and GTest::gtest_main itself.

@@ -1,0 +1,15 @@
+# The Windows package: `cpack -G ZIP` in the Windows build directory makes
+# koslan2-<version>-win64.zip, a folder of that name holding koslan2.exe, the README and the
+# licence (when the tree has one).
+install(TARGETS koslan2 RUNTIME DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . OPTIONAL)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME koslan2)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "koslan2 developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rewrite line 19 of a 52-line CR LF configuration file")
+set(CPACK_PACKAGE_FILE_NAME koslan2-${PROJECT_VERSION}-win64)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,57 @@
+#include "host/win32/console_devices.h"
+
+#include <string>
+
+namespace host::win32 {
+
+Result<Handle> ConsoleDevices::open_on_console(HANDLE console_handle, Handle& slot) {
+  const HANDLE process = ::GetCurrentProcess();
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (console_handle == INVALID_HANDLE_VALUE ||
+      !::DuplicateHandle(process, console_handle, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return {-1, Fault::critical_error(Critical::unknown_unit, true)};
+  }
+  slot = handles_.add(own);
+  return {slot, {}};
+}
+
+Result<Handle> ConsoleDevices::open_keyboard() {
+  return open_on_console(console_.has_keyboard() ? console_.keyboard() : INVALID_HANDLE_VALUE,
+                         keyboard_);
+}
+
+Result<Handle> ConsoleDevices::open_screen() {
+  return open_on_console(console_.has_display() ? console_.display() : INVALID_HANDLE_VALUE,
+                         screen_);
+}
+
+// The keyboard device: keys the hook left first, then keys typed, without echo.
+Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
+  if (buffer.empty()) return {0, {}};
+  const std::optional<char> key = console_.next_key();
+  if (!key) return {0, Fault::critical_error(Critical::not_ready, true)};
+  buffer[0] = *key;
+  return {1, {}};
+}
+
+// The screen device ends its lines with CR alone; on the console that CR starts a new line.
+Result<std::size_t> ConsoleDevices::write(Handle h, std::span<const char> bytes) {
+  std::string shown;
+  for (char byte : bytes) {
+    shown += byte;
+    if (byte == '\r') shown += '\n';
+  }
+  if (!Console::write_all(handles_.get(h), shown)) {
+    return {0, Fault::critical_error(Critical::write_fault, true)};
+  }
+  return {bytes.size(), {}};
+}
+
+Fault ConsoleDevices::close(Handle h) {
+  if (h == keyboard_) keyboard_ = -1;
+  if (h == screen_) screen_ = -1;
+  ::CloseHandle(handles_.take(h));
+  return {};
+}
+
+}  // namespace host::win32

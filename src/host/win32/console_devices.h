@@ -1,0 +1,33 @@
+#pragma once
+// The keyboard and screen devices (KYBD: and SCRN:): handles of their own on the console, read
+// and written through it.
+
+#include <span>
+
+#include "host/host.h"
+#include "host/win32/console.h"
+#include "host/win32/handles.h"
+
+namespace host::win32 {
+
+class ConsoleDevices {
+ public:
+  ConsoleDevices(Console& console, HandleTable& handles) : console_(console), handles_(handles) {}
+
+  Result<Handle> open_keyboard();
+  Result<Handle> open_screen();
+  bool owns(Handle h) const { return h >= 0 && (h == keyboard_ || h == screen_); }
+  Result<std::size_t> read(Handle h, std::span<char> buffer);
+  Result<std::size_t> write(Handle h, std::span<const char> bytes);
+  Fault close(Handle h);
+
+ private:
+  Result<Handle> open_on_console(HANDLE console_handle, Handle& slot);
+
+  Console& console_;
+  HandleTable& handles_;
+  Handle keyboard_ = -1;
+  Handle screen_ = -1;
+};
+
+}  // namespace host::win32

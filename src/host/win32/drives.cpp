@@ -1,0 +1,133 @@
+#include "host/win32/drives.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace host::win32 {
+namespace {
+
+// Longer paths than this are handed to Windows in their "\\?\" form, which has no MAX_PATH
+// limit; the room left is what Windows needs to append to a directory's name.
+constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
+
+char ascii_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+std::wstring converted(UINT code_page, DWORD flags, std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int length = ::MultiByteToWideChar(code_page, flags, bytes.data(), size, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(code_page, flags, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
+// The form of a directory below its drive's root: "C:\Work\Sub" gives "WORK\SUB".
+std::string dos_form(std::wstring_view directory) {
+  if (directory.size() < 2 || directory[1] != L':') return {};
+  directory.remove_prefix(2);
+  while (!directory.empty() && is_separator(directory.front())) directory.remove_prefix(1);
+  while (!directory.empty() && is_separator(directory.back())) directory.remove_suffix(1);
+  std::string form = utf8_name(directory);
+  for (char& c : form) c = c == '/' ? '\\' : ascii_upper(c);
+  return form;
+}
+
+std::wstring full_path_name(const std::wstring& path) {
+  const DWORD length = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::vector<wchar_t> buffer(length + 1);
+  const DWORD got = ::GetFullPathNameW(path.c_str(), length + 1, buffer.data(), nullptr);
+  if (got == 0 || got > length) return path;
+  return std::wstring(buffer.data(), got);
+}
+
+std::wstring current_directory_of_process() {
+  const DWORD length = ::GetCurrentDirectoryW(0, nullptr);
+  if (length == 0) return {};
+  std::vector<wchar_t> buffer(length + 1);
+  const DWORD got = ::GetCurrentDirectoryW(length + 1, buffer.data());
+  if (got == 0 || got > length) return {};
+  return std::wstring(buffer.data(), got);
+}
+
+// The letter of a path "C:\..." in upper case; kNoDrive for any other form.
+char drive_of(std::wstring_view path) {
+  if (path.size() < 2 || path[1] != L':') return kNoDrive;
+  const wchar_t letter = path[0] >= L'a' && path[0] <= L'z' ? path[0] - 32 : path[0];
+  return letter >= L'A' && letter <= L'Z' ? static_cast<char>(letter) : kNoDrive;
+}
+
+}  // namespace
+
+std::wstring wide_name(std::string_view bytes) {
+  std::wstring wide = converted(CP_UTF8, MB_ERR_INVALID_CHARS, bytes);
+  if (wide.empty() && !bytes.empty()) wide = converted(CP_ACP, 0, bytes);
+  return wide;
+}
+
+std::string utf8_name(std::wstring_view name) {
+  if (name.empty()) return {};
+  const int size = static_cast<int>(name.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, name.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, name.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+bool drive_exists(char drive) {
+  if (drive < 'A' || drive > 'Z') return false;
+  const wchar_t root[] = {static_cast<wchar_t>(drive), L':', L'\\', L'\0'};
+  const UINT type = ::GetDriveTypeW(root);
+  return type != DRIVE_NO_ROOT_DIR && type != DRIVE_UNKNOWN;
+}
+
+Drives::Drives() {
+  working_directory_ = current_directory_of_process();
+  current_drive_ = drive_of(working_directory_);
+  if (current_drive_ != kNoDrive) current_ = dos_form(working_directory_);
+}
+
+std::optional<std::string> Drives::current_directory(char drive) const {
+  if (!drive_exists(drive)) return std::nullopt;
+  if (drive == current_drive_) return current_;
+  // Windows keeps the current directory of every other drive for the process ("=D:").
+  const wchar_t relative[] = {static_cast<wchar_t>(drive), L':', L'\0'};
+  const std::wstring directory = full_path_name(relative);
+  if (drive_of(directory) != drive) return std::nullopt;
+  return dos_form(directory);
+}
+
+std::optional<std::wstring> Drives::windows_path(std::string_view full_path) const {
+  if (full_path.size() < 2 || full_path[1] != ':') return std::nullopt;
+  const char drive = ascii_upper(full_path[0]);
+  if (!drive_exists(drive)) return std::nullopt;
+  std::string_view rest = full_path.substr(2);
+  std::wstring path{static_cast<wchar_t>(drive), L':'};
+  // The current directory is the real one itself, whatever the case of its names.
+  if (drive == current_drive_ && !current_.empty() && rest.size() > current_.size() &&
+      (rest[0] == '\\' || rest[0] == '/')) {
+    std::string below{rest.substr(1, current_.size())};
+    for (char& c : below) c = c == '/' ? '\\' : ascii_upper(c);
+    const bool at_end = rest.size() == current_.size() + 1;
+    if (below == current_ &&
+        (at_end || rest[current_.size() + 1] == '\\' || rest[current_.size() + 1] == '/')) {
+      path = working_directory_;
+      rest.remove_prefix(current_.size() + 1);
+    }
+  }
+  for (wchar_t c : wide_name(rest)) path += c == L'/' ? L'\\' : c;
+  if (path.size() <= kPlainPathLimit) return path;
+  return L"\\\\?\\" + full_path_name(path);
+}
+
+}  // namespace host::win32

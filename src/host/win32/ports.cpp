@@ -1,0 +1,218 @@
+#include "host/win32/ports.h"
+
+#include <chrono>
+#include <string>
+
+#include "host/win32/errors.h"
+
+namespace host::win32 {
+namespace {
+
+constexpr DWORD kLineCheckStepMs = 10;
+// How long a serial read waits for its first byte before it returns empty for the step poll.
+constexpr DWORD kReadSliceMs = 100;
+
+Fault unavailable() {
+  return Fault::critical_error(Critical::unknown_unit, true);
+}
+
+// The device path of a port: its environment variable, else the device of that name.
+std::wstring port_path(const wchar_t* variable_prefix, const wchar_t* device, int port,
+                       bool* from_environment) {
+  const std::wstring variable = variable_prefix + std::to_wstring(port);
+  wchar_t mapped[MAX_PATH];
+  const DWORD length = ::GetEnvironmentVariableW(variable.c_str(), mapped, MAX_PATH);
+  *from_environment = length > 0 && length < MAX_PATH;
+  if (*from_environment) return std::wstring(mapped, length);
+  return std::wstring(L"\\\\.\\") + device + std::to_wstring(port);
+}
+
+BYTE parity_of(char parity) {
+  switch (parity) {
+    case 'E':
+      return EVENPARITY;
+    case 'O':
+      return ODDPARITY;
+    case 'M':
+      return MARKPARITY;
+    case 'S':
+      return SPACEPARITY;
+    default:
+      return NOPARITY;
+  }
+}
+
+BYTE stop_bits_of(int stop_bits_x2) {
+  if (stop_bits_x2 == 3) return ONE5STOPBITS;
+  return stop_bits_x2 == 4 ? TWOSTOPBITS : ONESTOPBIT;
+}
+
+bool apply_line_settings(HANDLE h, const SerialSetup& setup) {
+  DCB line{};
+  line.DCBlength = sizeof line;
+  if (!::GetCommState(h, &line)) return false;
+  line.BaudRate = static_cast<DWORD>(setup.speed);
+  line.ByteSize = static_cast<BYTE>(setup.data_bits);
+  line.Parity = parity_of(setup.parity);
+  line.StopBits = stop_bits_of(setup.stop_bits_x2);
+  line.fBinary = TRUE;
+  line.fParity = setup.parity_check ? TRUE : FALSE;
+  line.fOutxCtsFlow = FALSE;
+  line.fOutxDsrFlow = FALSE;
+  line.fDtrControl = DTR_CONTROL_ENABLE;
+  line.fDsrSensitivity = FALSE;
+  line.fOutX = FALSE;
+  line.fInX = FALSE;
+  line.fErrorChar = FALSE;
+  line.fNull = FALSE;
+  line.fRtsControl = setup.rts_suppressed ? RTS_CONTROL_DISABLE : RTS_CONTROL_ENABLE;
+  line.fAbortOnError = FALSE;
+  if (!::SetCommState(h, &line)) return false;
+  ::SetupComm(h, static_cast<DWORD>(setup.receive_buffer),
+              static_cast<DWORD>(setup.transmit_buffer));
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = kReadSliceMs;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(setup.cts_timeout_ms);
+  return ::SetCommTimeouts(h, &timeouts) != 0;
+}
+
+// Whether the modem line is on; a device that cannot tell counts it as on.
+bool line_on(HANDLE h, DWORD line) {
+  DWORD lines = 0;
+  if (!::GetCommModemStatus(h, &lines)) return true;
+  return (lines & line) != 0;
+}
+
+// Waits up to `wait_ms` for the line; a wait of 0 does not check the line at all.
+bool wait_for_line(HANDLE h, DWORD line, long wait_ms) {
+  if (wait_ms <= 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    if (line_on(h, line)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::Sleep(kLineCheckStepMs);
+  }
+}
+
+bool overrun(HANDLE h) {
+  DWORD errors = 0;
+  if (!::ClearCommError(h, &errors, nullptr)) return false;
+  return (errors & (CE_OVERRUN | CE_RXOVER)) != 0;
+}
+
+}  // namespace
+
+bool Ports::owns(Handle h) const {
+  if (h < 0) return false;
+  for (const Port& port : ports_) {
+    if (port.handle == h) return true;
+  }
+  return false;
+}
+
+Ports::Port* Ports::port_of(Handle h) {
+  for (Port& port : ports_) {
+    if (port.handle == h) return &port;
+  }
+  return nullptr;
+}
+
+Ports::Port* Ports::free_port() {
+  return port_of(-1);
+}
+
+Result<Handle> Ports::open_printer(int port) {
+  bool mapped = false;
+  const std::wstring path = port_path(L"KOSLAN_LPT", L"LPT", port, &mapped);
+  Port* slot = free_port();
+  if (slot == nullptr) return {-1, unavailable()};
+  // Only a mapped path may be created: a missing LPT1 is a printer that is not there.
+  const HANDLE h =
+      ::CreateFileW(path.c_str(), mapped ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ,
+                    nullptr, mapped ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {-1, unavailable()};
+  *slot = Port{handles_.add(h), false, {}};
+  handles_.set_character(slot->handle, true);
+  return {slot->handle, {}};
+}
+
+Result<Handle> Ports::open_serial(int port, const SerialSetup& setup) {
+  bool mapped = false;
+  const std::wstring path = port_path(L"KOSLAN_COM", L"COM", port, &mapped);
+  Port* slot = free_port();
+  if (slot == nullptr) return {-1, unavailable()};
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {-1, unavailable()};
+  if (!apply_line_settings(h, setup)) {
+    ::CloseHandle(h);
+    return {-1, unavailable()};
+  }
+  const long open_wait = setup.open_timeout_ms;
+  const bool lines_ready = wait_for_line(h, MS_DSR_ON, setup.dsr_timeout_ms > 0 ? open_wait : 0) &&
+                           wait_for_line(h, MS_RLSD_ON, setup.cd_timeout_ms > 0 ? open_wait : 0);
+  if (!lines_ready) {
+    ::CloseHandle(h);
+    return {-1, Fault::of_kind(Fault::Kind::timeout)};
+  }
+  overrun(h);  // errors from before the open are not the run's
+  *slot = Port{handles_.add(h), true, setup};
+  handles_.set_character(slot->handle, true);
+  return {slot->handle, {}};
+}
+
+// A serial read that meets no byte within its slice returns empty and without a fault, so that
+// the caller can run its step poll and ask again.
+Result<std::size_t> Ports::read(Handle h, std::span<char> buffer) {
+  Port* port = port_of(h);
+  if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
+  DWORD got = 0;
+  if (!::ReadFile(handles_.get(h), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                  nullptr)) {
+    return {0, fault_from_error(::GetLastError(), true)};
+  }
+  if (port->serial && overrun(handles_.get(h))) return {0, Fault::of_kind(Fault::Kind::overflow)};
+  return {got, {}};
+}
+
+Result<std::size_t> Ports::write(Handle h, std::span<const char> bytes) {
+  Port* port = port_of(h);
+  if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
+  const HANDLE native = handles_.get(h);
+  if (port->serial) {
+    const SerialSetup& setup = port->setup;
+    if (!wait_for_line(native, MS_CTS_ON, setup.cts_timeout_ms) ||
+        !wait_for_line(native, MS_DSR_ON, setup.dsr_timeout_ms) ||
+        !wait_for_line(native, MS_RLSD_ON, setup.cd_timeout_ms)) {
+      return {0, Fault::of_kind(Fault::Kind::timeout)};
+    }
+  }
+  std::size_t stored = 0;
+  while (stored < bytes.size()) {
+    DWORD put = 0;
+    if (!::WriteFile(native, bytes.data() + stored, static_cast<DWORD>(bytes.size() - stored), &put,
+                     nullptr)) {
+      return {stored, fault_from_error(::GetLastError(), true)};
+    }
+    stored += put;
+    // A serial write that could not send everything within the CTS time has timed out.
+    if (port->serial && stored < bytes.size()) {
+      return {stored, Fault::of_kind(Fault::Kind::timeout)};
+    }
+    if (put == 0) break;
+  }
+  return {stored, {}};
+}
+
+Fault Ports::close(Handle h) {
+  Port* port = port_of(h);
+  if (port == nullptr) return Fault::dos(DosError::invalid_handle);
+  *port = Port{};
+  if (!::CloseHandle(handles_.take(h))) return fault_from_error(::GetLastError(), true);
+  return {};
+}
+
+}  // namespace host::win32

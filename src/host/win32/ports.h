@@ -1,0 +1,50 @@
+#pragma once
+// Serial and printer ports on Windows. COM1 and COM2 are \\.\COM1 and \\.\COM2, or the paths
+// in KOSLAN_COM1 and KOSLAN_COM2; LPT1 to LPT3 are \\.\LPT1 to \\.\LPT3, or the paths in
+// KOSLAN_LPT1 to KOSLAN_LPT3, where a plain file receives the print (created when missing).
+//
+// A serial port is set up with SetCommState (speed, parity, data and stop bits, DTR on, RTS on
+// unless suppressed, no flow control of Windows' own) and its buffers with SetupComm. Its
+// waits: the open waits up to the open time for DSR and CD when they are checked, a write
+// waits up to the CTS, DSR and CD times for those lines and up to the CTS time for the bytes
+// to go; a wait that runs out is a device timeout. A read waits for its first byte without a
+// limit, in slices after which it returns empty, so that the step poll runs meanwhile. Lines
+// that the device cannot report count as present.
+
+#include <windows.h>
+
+#include <array>
+#include <span>
+
+#include "host/host.h"
+#include "host/win32/handles.h"
+
+namespace host::win32 {
+
+class Ports {
+ public:
+  explicit Ports(HandleTable& handles) : handles_(handles) {}
+
+  Result<Handle> open_printer(int port);
+  Result<Handle> open_serial(int port, const SerialSetup& setup);
+  // Serial and printer handles are read, written and closed here.
+  bool owns(Handle h) const;
+  Result<std::size_t> read(Handle h, std::span<char> buffer);
+  Result<std::size_t> write(Handle h, std::span<const char> bytes);
+  Fault close(Handle h);
+
+ private:
+  struct Port {
+    Handle handle = -1;
+    bool serial = false;
+    SerialSetup setup;
+  };
+
+  Port* port_of(Handle h);
+  Port* free_port();
+
+  HandleTable& handles_;
+  std::array<Port, 5> ports_{};  // two serial ports and three printers at most
+};
+
+}  // namespace host::win32

@@ -1,0 +1,233 @@
+#include "host/win32/replacement.h"
+
+#include <aclapi.h>
+
+#include <random>
+#include <vector>
+
+#include "host/win32/errors.h"
+
+namespace host::win32 {
+namespace {
+
+constexpr std::size_t kRandomCharacters = 10;
+constexpr int kNameAttempts = 16;
+
+const Result<std::optional<Handle>> kInPlace{std::nullopt, {}};
+
+Result<std::optional<Handle>> failed(DWORD error) {
+  return {std::nullopt, fault_from_error(error)};
+}
+
+// The path of the file open on `h`, every link resolved: "\\?\C:\Dir\Name"; nothing when
+// Windows cannot tell it.
+std::optional<std::wstring> final_path(HANDLE h) {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) return std::wstring(buffer.data(), length);
+    buffer.resize(length + 1);
+  }
+}
+
+bool starts_with_prefix(std::wstring_view name) {
+  if (name.size() < kReplacementPrefix.size()) return false;
+  return ::CompareStringOrdinal(name.data(), static_cast<int>(kReplacementPrefix.size()),
+                                kReplacementPrefix.data(),
+                                static_cast<int>(kReplacementPrefix.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Whether another program holds the file open without letting it be renamed or removed,
+// which the replacement must do; or whether this process may not do it at all.
+bool renaming_refused(const std::wstring& path) {
+  const HANDLE probe =
+      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return true;
+  ::CloseHandle(probe);
+  return false;
+}
+
+// The owner of a file, or nothing when its file system keeps none.
+std::optional<std::vector<BYTE>> owner_of(HANDLE h) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<BYTE>> copy;
+  if (owner != nullptr && ::IsValidSid(owner)) {
+    const BYTE* bytes = static_cast<const BYTE*>(owner);
+    copy.emplace(bytes, bytes + ::GetLengthSid(owner));
+  }
+  ::LocalFree(descriptor);
+  return copy;
+}
+
+// The replacement takes the target's attributes and access list, but its owner is whoever
+// creates it.
+bool same_owner(HANDLE target, HANDLE temp) {
+  const std::optional<std::vector<BYTE>> kept = owner_of(target);
+  if (!kept) return true;
+  const std::optional<std::vector<BYTE>> made = owner_of(temp);
+  return made && *made == *kept;
+}
+
+// Marks the file to be removed when its last handle closes, or takes the mark off again.
+bool set_delete_on_close(HANDLE h, bool remove) {
+  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove ? TRUE : FALSE)};
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+bool flush_file(const std::wstring& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = ::FlushFileBuffers(h) != 0;
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(h);
+  ::SetLastError(error);
+  return flushed;
+}
+
+}  // namespace
+
+Replacements::~Replacements() {
+  for (const auto& [replacement, staged] : staged_) discard(handles_.take(replacement), staged);
+}
+
+std::wstring Replacements::next_name() {
+  static constexpr std::wstring_view kCharacters =
+      L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::random_device source;
+  std::wstring name{kReplacementPrefix};
+  for (std::size_t i = 0; i < kRandomCharacters; ++i) {
+    name += kCharacters[source() % kCharacters.size()];
+  }
+  return name;
+}
+
+HANDLE Replacements::create_temp(Staged& staged) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::wstring name = next_name();
+    const std::wstring path = staged.directory + L"\\" + name;
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL, 0, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      staged.name = std::move(name);
+      return h;
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+Result<std::optional<Handle>> Replacements::begin(Handle target) {
+  const HANDLE file = handles_.get(target);
+  if (file == INVALID_HANDLE_VALUE || ::GetFileType(file) != FILE_TYPE_DISK) return kInPlace;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(file, &info)) return failed(::GetLastError());
+  if (info.nNumberOfLinks != 1 || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return kInPlace;
+  }
+  const std::optional<std::wstring> path = final_path(file);
+  if (!path) return kInPlace;
+  const std::size_t slash = path->rfind(L'\\');
+  if (slash == std::wstring::npos || slash + 1 == path->size()) return kInPlace;
+  Staged staged{path->substr(0, slash), {}, *path};
+  if (starts_with_prefix(std::wstring_view(*path).substr(slash + 1))) return kInPlace;
+  if (renaming_refused(*path)) return kInPlace;
+  const HANDLE temp = create_temp(staged);
+  if (temp == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) return kInPlace;
+    return failed(error);
+  }
+  if (!same_owner(file, temp)) {
+    discard(temp, staged);
+    return kInPlace;
+  }
+  set_delete_on_close(temp, true);  // where it cannot be marked, abandon removes it by name
+  const Handle replacement = handles_.add(temp);
+  handles_.set_character(replacement, false);
+  staged_[replacement] = std::move(staged);
+  return {replacement, {}};
+}
+
+Fault Replacements::commit(Handle replacement) {
+  auto found = staged_.find(replacement);
+  if (found == staged_.end()) return Fault::dos(DosError::invalid_handle);
+  const Staged staged = std::move(found->second);
+  staged_.erase(found);
+  const HANDLE temp = handles_.take(replacement);
+  if (!::FlushFileBuffers(temp) || !set_delete_on_close(temp, false)) {
+    const DWORD error = ::GetLastError();
+    discard(temp, staged);
+    return fault_from_error(error);
+  }
+  if (!::CloseHandle(temp)) {
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW((staged.directory + L"\\" + staged.name).c_str());
+    return fault_from_error(error);
+  }
+  return replace(staged);
+}
+
+Fault Replacements::replace(const Staged& staged) {
+  const std::wstring temp = staged.directory + L"\\" + staged.name;
+  const std::wstring old = staged.directory + L"\\" + next_name();
+  if (::ReplaceFileW(staged.target.c_str(), temp.c_str(), old.c_str(), 0, nullptr, nullptr)) {
+    ::DeleteFileW(old.c_str());
+    if (!flush_file(staged.target)) return fault_from_error(::GetLastError());
+    return {};
+  }
+  const DWORD error = ::GetLastError();
+  switch (error) {
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      // The old file has its second name and the new one could not take the target's: the
+      // old one goes back, and is kept under its second name if even that fails.
+      if (!::MoveFileExW(old.c_str(), staged.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return fault_from_error(error);
+      }
+      break;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+      // This file system cannot replace files: one rename, flushed before it returns.
+      if (::MoveFileExW(temp.c_str(), staged.target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
+      }
+      break;
+    default:
+      break;
+  }
+  const DWORD reported = error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+                                 error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                                 error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+                             ? ERROR_ACCESS_DENIED
+                             : error;
+  ::DeleteFileW(temp.c_str());
+  return fault_from_error(reported);
+}
+
+void Replacements::abandon(Handle replacement) {
+  auto found = staged_.find(replacement);
+  if (found == staged_.end()) return;
+  discard(handles_.take(replacement), found->second);
+  staged_.erase(found);
+}
+
+void Replacements::discard(HANDLE replacement, const Staged& staged) {
+  set_delete_on_close(replacement, true);
+  ::CloseHandle(replacement);
+  ::DeleteFileW((staged.directory + L"\\" + staged.name).c_str());
+}
+
+}  // namespace host::win32

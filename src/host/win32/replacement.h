@@ -1,0 +1,68 @@
+#pragma once
+// Whole replacement of a rewritten file on Windows. The new bytes go to a temporary file
+// created beside the target (".KOSLAN-" and random characters), which is marked for deletion
+// until it is committed, so that a process that dies meanwhile leaves nothing behind. The
+// commit flushes it and puts it in the target's place with ReplaceFileW, which gives it the
+// target's attributes, access control list, creation time, short name and streams; the old
+// file is kept under a second temporary name until the new one is in place, so that the
+// target is at every moment either the old file or the complete new one. Where the file
+// system cannot replace files, one MoveFileExW with write-through does it.
+//
+// A file is written in place instead when a whole replacement would change what the path is
+// or who may use it: not a file on a disk, more than one hard link, a reparse point of its own,
+// a directory in which no file can be created, a file that another program holds open without
+// letting it be renamed, an owner that the new file would not have.
+
+#include <windows.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+#include "host/win32/handles.h"
+
+namespace host::win32 {
+
+// The prefix of every temporary file; a file whose name begins with it is never a target.
+inline constexpr std::wstring_view kReplacementPrefix = L".KOSLAN-";
+
+class Replacements {
+ public:
+  explicit Replacements(HandleTable& handles) : handles_(handles) {}
+  Replacements(const Replacements&) = delete;
+  Replacements& operator=(const Replacements&) = delete;
+  ~Replacements();
+
+  // Creates the replacement for the file open on `target`; nothing when the file is to be
+  // written in place.
+  Result<std::optional<Handle>> begin(Handle target);
+  // Flushes the replacement, puts it in the target's place and flushes that. Any failure
+  // before the target is replaced leaves it as it was and removes the replacement. Closes the
+  // replacement either way.
+  Fault commit(Handle replacement);
+  // Closes and removes the replacement; the target stays as it was.
+  void abandon(Handle replacement);
+
+ private:
+  struct Staged {
+    std::wstring directory;  // the target's directory, "\\?\C:\Dir"
+    std::wstring name;       // the replacement's name in it
+    std::wstring target;     // the target's whole path
+  };
+
+  // A fresh name in the directory: the prefix and random characters.
+  std::wstring next_name();
+  // Creates the replacement in the staged directory; INVALID_HANDLE_VALUE with the last error
+  // set when it cannot be created.
+  HANDLE create_temp(Staged& staged);
+  // Puts the closed replacement in the target's place.
+  Fault replace(const Staged& staged);
+  void discard(HANDLE replacement, const Staged& staged);
+
+  HandleTable& handles_;
+  std::map<Handle, Staged> staged_;
+};
+
+}  // namespace host::win32

@@ -1,0 +1,224 @@
+#include "host/win32/win32_host.h"
+
+#include <windows.h>
+
+#include "host/win32/console.h"
+#include "host/win32/console_devices.h"
+#include "host/win32/drives.h"
+#include "host/win32/errors.h"
+#include "host/win32/handles.h"
+#include "host/win32/ports.h"
+#include "host/win32/replacement.h"
+
+namespace host::win32 {
+namespace {
+
+// The DOS version this host answers: it offers every operation the system asks for.
+constexpr Version kWin32Version{5, 0};
+// How Windows itself ends a console program at Ctrl+C or Ctrl+Break (STATUS_CONTROL_C_EXIT).
+constexpr UINT kControlCExit = 0xC000013A;
+// DOS compatibility mode: every other opening may read and write the file too; renaming it is
+// allowed as well, so that a rewrite can replace it while it is open for reading elsewhere.
+constexpr DWORD kCompatibilitySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kLargestTransfer = 1u << 30;
+
+bool is_character_type(DWORD type) {
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+bool is_console_input(HANDLE h) {
+  DWORD events = 0;
+  return ::GetNumberOfConsoleInputEvents(h, &events) != 0;
+}
+
+class Win32Host final : public Host {
+ public:
+  [[noreturn]] void end_process(Ending ending) override;
+
+  Version version() override { return kWin32Version; }
+  bool break_checking() override { return console_.break_checking(); }
+  void set_break_checking(bool on) override { console_.set_break_checking(on); }
+
+  Result<Handle> open(std::string_view full_path, Access access) override;
+  Result<Handle> create(std::string_view full_path) override;
+  Result<std::size_t> read(Handle h, std::span<char> buffer) override;
+  Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
+  Fault close(Handle h) override;
+  DeviceInfo device_info(Handle h) override;
+  Fault set_raw(Handle h) override;
+  char current_drive() override { return drives_.current_drive(); }
+  std::optional<std::string> current_directory(char drive) override {
+    return drives_.current_directory(drive);
+  }
+
+  Result<std::optional<Handle>> begin_replacement(Handle target) override {
+    return replacements_.begin(target);
+  }
+  Fault commit_replacement(Handle replacement) override {
+    return replacements_.commit(replacement);
+  }
+  void abandon_replacement(Handle replacement) override { replacements_.abandon(replacement); }
+
+  Result<Handle> open_keyboard() override { return console_devices_.open_keyboard(); }
+  Result<Handle> open_screen() override { return console_devices_.open_screen(); }
+  int screen_columns() override { return console_.screen_columns(); }
+  Result<Handle> open_printer(int port) override { return ports_.open_printer(port); }
+  Result<Handle> open_serial(int port, const SerialSetup& setup) override {
+    return ports_.open_serial(port, setup);
+  }
+  MemoryStatus allocate_block(std::size_t) override { return MemoryStatus::ok; }
+  MemoryStatus release_block(std::size_t) override { return MemoryStatus::ok; }
+
+  void write_console_byte(char byte) override;
+  void clear_display() override { console_.clear_display(); }
+  void discard_type_ahead() override { console_.discard_type_ahead(); }
+  std::optional<char> read_key() override { return console_.read_key(); }
+
+  void install_keyboard_hook() override { console_.install_hook(); }
+  void remove_keyboard_hook() override { console_.remove_hook(); }
+  std::optional<KeyEvent> next_key_event() override { return console_.next_event(); }
+  void keep_key(char byte) override { console_.keep_key(byte); }
+  void wait_for_key_event() override { console_.wait_for_event(); }
+
+ private:
+  // Opens a Windows path; a drive that does not exist is an unknown unit, as on DOS.
+  Result<Handle> open_path(std::string_view full_path, DWORD access, DWORD disposition);
+  bool is_character(Handle h) const;
+
+  HandleTable handles_;
+  Drives drives_;
+  Console console_;
+  ConsoleDevices console_devices_{console_, handles_};
+  Replacements replacements_{handles_};
+  Ports ports_{handles_};
+};
+
+// A break ends the process as Windows ends a console program at Ctrl+C.
+void Win32Host::end_process(Ending ending) {
+  ::ExitProcess(ending.break_request ? kControlCExit : static_cast<UINT>(ending.status));
+}
+
+Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DWORD disposition) {
+  const std::optional<std::wstring> path = drives_.windows_path(full_path);
+  if (!path) return {-1, Fault::critical_error(Critical::unknown_unit, false)};
+  const HANDLE h = ::CreateFileW(path->c_str(), access, kCompatibilitySharing, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {-1, fault_from_error(::GetLastError())};
+  const Handle number = handles_.add(h);
+  handles_.set_character(number, is_character_type(::GetFileType(h)));
+  return {number, {}};
+}
+
+Result<Handle> Win32Host::open(std::string_view full_path, Access access) {
+  return open_path(full_path, access == Access::read_only ? GENERIC_READ : GENERIC_WRITE,
+                   OPEN_EXISTING);
+}
+
+Result<Handle> Win32Host::create(std::string_view full_path) {
+  return open_path(full_path, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+bool Win32Host::is_character(Handle h) const {
+  const std::optional<bool> known = handles_.character(h);
+  return known ? *known : is_character_type(::GetFileType(handles_.get(h)));
+}
+
+Result<std::size_t> Win32Host::read(Handle h, std::span<char> buffer) {
+  if (console_devices_.owns(h)) return console_devices_.read(h, buffer);
+  if (ports_.owns(h)) return ports_.read(h, buffer);
+  const HANDLE native = handles_.get(h);
+  if (native == INVALID_HANDLE_VALUE) return {0, Fault::dos(DosError::invalid_handle)};
+  DWORD got = 0;
+  const DWORD asked =
+      buffer.size() > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(buffer.size());
+  if (::ReadFile(native, buffer.data(), asked, &got, nullptr)) return {got, {}};
+  const DWORD error = ::GetLastError();
+  // A pipe whose writer has gone, and a file read at its end, have no more data.
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, {}};
+  return {0, fault_from_error(error, is_character(h))};
+}
+
+Result<std::size_t> Win32Host::write(Handle h, std::span<const char> bytes) {
+  if (console_devices_.owns(h)) return console_devices_.write(h, bytes);
+  if (ports_.owns(h)) return ports_.write(h, bytes);
+  const HANDLE native = handles_.get(h);
+  if (native == INVALID_HANDLE_VALUE) return {0, Fault::dos(DosError::invalid_handle)};
+  if (bytes.empty()) {
+    if (!is_character(h) && !::SetEndOfFile(native)) {
+      return {0, fault_from_error(::GetLastError())};
+    }
+    return {0, {}};
+  }
+  std::size_t stored = 0;
+  while (stored < bytes.size()) {
+    const std::size_t left = bytes.size() - stored;
+    const DWORD asked = left > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(left);
+    DWORD put = 0;
+    if (!::WriteFile(native, bytes.data() + stored, asked, &put, nullptr)) {
+      const DWORD error = ::GetLastError();
+      stored += put;
+      if (is_full_medium(error)) break;
+      return {stored, fault_from_error(error, is_character(h))};
+    }
+    if (put == 0) break;
+    stored += put;
+  }
+  return {stored, {}};
+}
+
+Fault Win32Host::close(Handle h) {
+  if (console_devices_.owns(h)) return console_devices_.close(h);
+  if (ports_.owns(h)) return ports_.close(h);
+  const std::optional<DWORD> saved_mode = handles_.saved_mode(h);
+  const HANDLE native = handles_.take(h);
+  if (native == INVALID_HANDLE_VALUE) return Fault::dos(DosError::invalid_handle);
+  // A console switched to raw mode goes back as it was before set_raw.
+  if (saved_mode) ::SetConsoleMode(native, *saved_mode);
+  if (!::CloseHandle(native)) return fault_from_error(::GetLastError());
+  return {};
+}
+
+DeviceInfo Win32Host::device_info(Handle h) {
+  DeviceInfo info;
+  if (h == kStdIn || h == kStdOut) {
+    // Only the console counts as the console: the null device is a character device too.
+    const HANDLE native = handles_.get(h);
+    DWORD mode = 0;
+    const bool console =
+        native != nullptr && native != INVALID_HANDLE_VALUE && ::GetConsoleMode(native, &mode) != 0;
+    info.character_device = console || ::GetFileType(native) == FILE_TYPE_CHAR;
+    info.console_input = console && h == kStdIn;
+    info.console_output = console && h == kStdOut;
+    return info;
+  }
+  info.character_device = is_character(h);
+  return info;
+}
+
+Fault Win32Host::set_raw(Handle h) {
+  // Only the console has a cooked mode to leave; every other device passes bytes unchanged.
+  const HANDLE native = handles_.get(h);
+  DWORD mode = 0;
+  if (native == INVALID_HANDLE_VALUE || !::GetConsoleMode(native, &mode)) return {};
+  // Raw input: no line editing, no echo, Ctrl+C a byte; output is shown as it comes.
+  const DWORD raw = is_console_input(native)
+                        ? mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                     ENABLE_PROCESSED_INPUT)
+                        : mode;
+  if (!::SetConsoleMode(native, raw)) return fault_from_error(::GetLastError(), true);
+  if (!handles_.saved_mode(h)) handles_.set_saved_mode(h, mode);
+  return {};
+}
+
+void Win32Host::write_console_byte(char byte) {
+  DWORD put = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), &byte, 1, &put, nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<Host> make_win32_host() {
+  return std::make_unique<Win32Host>();
+}
+
+}  // namespace host::win32
