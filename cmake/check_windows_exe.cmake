@@ -1,5 +1,6 @@
 # Checks that the exe imports only DLLs that every Windows has, so that it runs with no DLL
 # beside it: cmake -DOBJDUMP=<objdump> -DEXE=<koslan2.exe> -P check_windows_exe.cmake
+cmake_minimum_required(VERSION 3.20)
 set(system_dlls kernel32.dll msvcrt.dll advapi32.dll user32.dll ntdll.dll)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -22,7 +22,8 @@ endif()
 function(koslan2_windows_test_group name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE koslan2_test_support koslan2_win32 GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  # Every case of a table is named by its row, so the names need no values beside them.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES TIMEOUT 300)
 endfunction()
 

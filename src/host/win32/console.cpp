@@ -29,8 +29,9 @@ HANDLE open_console(const wchar_t* name) {
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-// The bytes a key press reads as; nothing for a release or a silent key.
-std::string bytes_of(const KEY_EVENT_RECORD& key) {
+}  // namespace
+
+std::string key_bytes(const KEY_EVENT_RECORD& key) {
   if (!key.bKeyDown || is_silent(key.wVirtualKeyCode)) return {};
   std::string one;
   const bool ctrl = (key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
@@ -51,8 +52,6 @@ std::string bytes_of(const KEY_EVENT_RECORD& key) {
   for (WORD n = 0; n < (key.wRepeatCount == 0 ? 1 : key.wRepeatCount); ++n) bytes += one;
   return bytes;
 }
-
-}  // namespace
 
 Console::Console() {
   input_ = open_console(L"CONIN$");
@@ -120,7 +119,7 @@ void Console::take_input() {
     }
     if (got == 0) return;
     for (DWORD i = 0; i < got; ++i) {
-      if (records[i].EventType == KEY_EVENT) input_bytes_ += bytes_of(records[i].Event.KeyEvent);
+      if (records[i].EventType == KEY_EVENT) input_bytes_ += key_bytes(records[i].Event.KeyEvent);
     }
   }
 }

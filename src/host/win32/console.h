@@ -24,6 +24,9 @@
 
 namespace host::win32 {
 
+// The bytes a key event reads as, by the rules above; nothing for a release or a silent key.
+std::string key_bytes(const KEY_EVENT_RECORD& key);
+
 class Console {
  public:
   Console();

@@ -7,10 +7,6 @@
 namespace host::win32 {
 namespace {
 
-// Longer paths than this are handed to Windows in their "\\?\" form, which has no MAX_PATH
-// limit; the room left is what Windows needs to append to a directory's name.
-constexpr std::size_t kPlainPathLimit = MAX_PATH - 12;
-
 char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
@@ -126,8 +122,7 @@ std::optional<std::wstring> Drives::windows_path(std::string_view full_path) con
     }
   }
   for (wchar_t c : wide_name(rest)) path += c == L'/' ? L'\\' : c;
-  if (path.size() <= kPlainPathLimit) return path;
-  return L"\\\\?\\" + full_path_name(path);
+  return path;
 }
 
 }  // namespace host::win32

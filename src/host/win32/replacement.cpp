@@ -77,6 +77,23 @@ bool same_owner(HANDLE target, HANDLE temp) {
   return made && *made == *kept;
 }
 
+// The attributes a replacement keeps of the file it replaces; read-only it cannot be, as the
+// file is open for writing.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives the replacement the target's attributes and creation time now (ReplaceFileW does so
+// too, where it can), so that it is the same file to its readers once it takes the place.
+bool copy_attributes(HANDLE target, HANDLE temp) {
+  FILE_BASIC_INFO info;
+  if (!::GetFileInformationByHandleEx(target, FileBasicInfo, &info, sizeof info)) return false;
+  FILE_BASIC_INFO given{};
+  given.CreationTime = info.CreationTime;
+  given.FileAttributes = info.FileAttributes & kKeptAttributes;
+  if (given.FileAttributes == 0) given.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileInformationByHandle(temp, FileBasicInfo, &given, sizeof given) != 0;
+}
+
 // Marks the file to be removed when its last handle closes, or takes the mark off again.
 bool set_delete_on_close(HANDLE h, bool remove) {
   FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove ? TRUE : FALSE)};
@@ -149,7 +166,7 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
     if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT) return kInPlace;
     return failed(error);
   }
-  if (!same_owner(file, temp)) {
+  if (!same_owner(file, temp) || !copy_attributes(file, temp)) {
     discard(temp, staged);
     return kInPlace;
   }

@@ -110,8 +110,10 @@ Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DW
 }
 
 Result<Handle> Win32Host::open(std::string_view full_path, Access access) {
-  return open_path(full_path, access == Access::read_only ? GENERIC_READ : GENERIC_WRITE,
-                   OPEN_EXISTING);
+  // A file open for writing tells its attributes too, which its replacement takes over.
+  return open_path(
+      full_path, access == Access::read_only ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+      OPEN_EXISTING);
 }
 
 Result<Handle> Win32Host::create(std::string_view full_path) {
