@@ -48,6 +48,19 @@ add_test(NAME Windows.TheExeDoesWhatTheLinuxBinaryDoes
 set_tests_properties(Windows.TheExeDoesWhatTheLinuxBinaryDoes
                      PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
+# The exe on a console: Wine gives it one on a pseudo-terminal, which Python drives.
+find_program(KOSLAN_PYTHON3 python3)
+if(KOSLAN_PYTHON3)
+  add_test(NAME Windows.TheExeOnAConsolePromptsBreaksAndPauses
+           COMMAND ${KOSLAN_PYTHON3} ${KOSLAN_TESTS_DIR}/host/win32/on_a_console.py
+                   $<TARGET_FILE:koslan2>)
+else()
+  add_test(NAME Windows.TheExeOnAConsolePromptsBreaksAndPauses
+           COMMAND sh -c "echo 'skipped: python3 is not installed'; exit 77")
+endif()
+set_tests_properties(Windows.TheExeOnAConsolePromptsBreaksAndPauses
+                     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
 add_test(NAME Packaging.TheExeNeedsNoDllBesideIt
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:koslan2>
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_exe.cmake)
