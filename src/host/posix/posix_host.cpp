@@ -180,6 +180,7 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   }
   if (!S_ISREG(info.st_mode)) ::fcntl(fd, F_SETFL, 0);  // O_NONBLOCK off
   character_handles_.set(fd, is_character_mode(info.st_mode));
+  if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
   return {fd, {}};
 }
 
@@ -195,7 +196,9 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
 }
 
 Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
-  if (console_devices_.owns(h)) return console_devices_.read(h, buffer);
+  if (console_devices_.owns(h) || console_devices_.is_keyboard_file(h)) {
+    return console_devices_.read(h, buffer);
+  }
   if (ports_.owns(h)) return ports_.read(h, buffer);
   for (;;) {
     const ssize_t got = ::read(h, buffer.data(), buffer.size());
@@ -236,6 +239,7 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
 Fault PosixHost::close(Handle h) {
   if (console_devices_.owns(h)) return console_devices_.close(h);
   if (ports_.owns(h)) return ports_.close(h);
+  console_devices_.forget(h);
   restore_modes(h);
   character_handles_.forget(h);
   if (::close(h) != 0 && errno != EINTR) return fault_from_errno(errno);
@@ -258,6 +262,8 @@ DeviceInfo PosixHost::device_info(Handle h) {
 }
 
 Fault PosixHost::set_raw(Handle h) {
+  // The keyboard's terminal already hands over the keys as typed, with the hook's modes.
+  if (console_devices_.is_keyboard_file(h)) return {};
   // Only a terminal has a cooked mode to leave; every other device passes bytes unchanged.
   if (::isatty(h) != 1) return {};
   termios modes;

@@ -157,6 +157,8 @@ TEST(TerminalDevices, WithoutAControllingTerminalThereIsNoKeyboardOrScreen) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::setsid();
+    // Nor a terminal on standard input, which would stand in for it.
+    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
     host::posix::Terminal terminal;
     host::posix::ConsoleDevices devices(terminal);
     const bool fine = !devices.open_keyboard().ok() && !devices.open_screen().ok() &&
