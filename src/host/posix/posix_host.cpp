@@ -190,7 +190,8 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
       located.status == Located::Status::no_drive) {
     return {-1, missing(located.status)};
   }
-  const int fd = ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd =
+      ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return {-1, fault_from_errno(errno)};
   return {fd, {}};
 }
