@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/needs.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -84,6 +85,7 @@ TerminalResult in_terminal(int columns, const std::string& typed,
 }
 
 TEST(TerminalDevices, TheScreenIsFortyColumnsWhenTheTerminalIsNarrowerThanEighty) {
+  SKIP_IF_MISSING(support::missing_terminal());
   struct Case {
     int columns;
     int screen;
@@ -97,6 +99,7 @@ TEST(TerminalDevices, TheScreenIsFortyColumnsWhenTheTerminalIsNarrowerThanEighty
 }
 
 TEST(TerminalDevices, TheScreenDevicesCrLineEndStartsANewLineOnTheTerminal) {
+  SKIP_IF_MISSING(support::missing_terminal());
   const TerminalResult result = in_terminal(80, "", [](host::posix::Terminal& terminal) {
     host::Result<host::Handle> screen = terminal.open_screen();
     if (!screen.ok()) return std::string("no screen");
@@ -110,6 +113,7 @@ TEST(TerminalDevices, TheScreenDevicesCrLineEndStartsANewLineOnTheTerminal) {
 }
 
 TEST(TerminalDevices, TheKeyboardDeviceReadsKeysWhileCtrlSStaysAPauseRequest) {
+  SKIP_IF_MISSING(support::missing_terminal());
   const TerminalResult result = in_terminal(
       80,
       "a\x13"
@@ -133,6 +137,7 @@ TEST(TerminalDevices, TheKeyboardDeviceReadsKeysWhileCtrlSStaysAPauseRequest) {
 }
 
 TEST(TerminalDevices, KeysTheHookLeftAreReadFirst) {
+  SKIP_IF_MISSING(support::missing_terminal());
   const TerminalResult result = in_terminal(80, "z", [](host::posix::Terminal& terminal) {
     terminal.install_hook();
     terminal.keep_key('k');
