@@ -47,10 +47,14 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies are computed from the binary by dpkg-shlibdeps, which CPack runs on dynamically
-# linked files only: the static binary (KOSLAN_STATIC, the default) gives a package without
-# Depends, a dynamic one depends on libc6, libgcc-s1 and libstdc++6.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Dependencies of a dynamic binary are computed by dpkg-shlibdeps (dpkg-dev, and CPack needs
+# `file` for it): it depends on libc6, libgcc-s1 and libstdc++6. The static binary
+# (KOSLAN_STATIC, the default) depends on nothing, so its package is made without either tool.
+if(KOSLAN_STATIC AND NOT KOSLAN_SANITIZE)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 include(CPack)

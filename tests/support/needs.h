@@ -7,9 +7,11 @@
 // Each missing_... function returns what is missing, or "" when nothing is.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/binary_run.h"
 #include "support/tmpfs.h"
 
 #define SKIP_IF_MISSING(missing)                                     \
@@ -59,13 +62,32 @@ inline std::string missing_root(std::string_view what) {
   return ::geteuid() == 0 ? "" : std::string(what) + " needs root";
 }
 
-// Running the binary as nobody (RunOptions::user): root, the user and runuser.
+// Whether `user` may run the file at `path`: a build under /root, say, is closed to others.
+inline bool user_may_run(const passwd& user, const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool may = ::setgroups(0, nullptr) == 0 && ::setgid(user.pw_gid) == 0 &&
+                     ::setuid(user.pw_uid) == 0 && ::access(path.c_str(), X_OK) == 0;
+    ::_exit(may ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Running the binary as nobody (RunOptions::user): root, the user, runuser, and a binary that
+// nobody may reach.
 inline std::string missing_other_user() {
   if (std::string missing = missing_root("running as another user"); !missing.empty()) {
     return missing;
   }
-  if (::getpwnam("nobody") == nullptr) return "there is no user nobody";
-  return missing_tool("runuser");
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "there is no user nobody";
+  if (std::string missing = missing_tool("runuser"); !missing.empty()) return missing;
+  if (!user_may_run(*nobody, koslan2_path())) {
+    return "nobody may not run " + koslan2_path() + ": a directory on its path is closed to others";
+  }
+  return "";
 }
 
 // Mounting a small tmpfs: root, and a kernel and container that allow it.
