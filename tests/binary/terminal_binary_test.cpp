@@ -12,6 +12,7 @@
 
 #include "patch/patch_run.h"
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/pty_session.h"
 #include "support/temp_dir.h"
 
@@ -38,6 +39,7 @@ std::string report(std::string_view message, int step) {
 class TerminalRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_IF_MISSING(support::missing_terminal());
     dir.write("KOSLAN.CFG", std::string(kSettings));
     dir.write("TARGET.TXT", target);
   }
