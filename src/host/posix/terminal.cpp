@@ -239,9 +239,10 @@ void Terminal::wait_for_event() {
 
 std::optional<char> Terminal::await_byte(bool keep_pause_keys) {
   sigset_t wake_on = signals_.ending_set();
+  sigaddset(&wake_on, SIGINT);
   sigaddset(&wake_on, SIGIO);
   for (;;) {
-    if (Signals::terminate_pending()) return std::nullopt;
+    if (Signals::break_pending()) return std::nullopt;
     if (Signals::take_input()) take_input();
     const std::size_t at = keep_pause_keys ? input_.find_first_not_of(kPauseKey) : 0;
     if (at < input_.size()) {
@@ -299,6 +300,10 @@ Handle Terminal::duplicate() {
 std::optional<char> Terminal::next_key() {
   if (std::optional<char> key = take_type_ahead()) return key;
   return await_byte(true);
+}
+
+bool Terminal::break_waiting() const {
+  return Signals::break_pending() || (hung_up_ && !hangup_reported_);
 }
 
 int Terminal::screen_columns() {

@@ -57,7 +57,7 @@ class Terminal {
   void clear_display();
   void discard_type_ahead();
   // The closing prompt's key: without echo, line buffering or signal keys. Nothing when there
-  // is no keyboard, or when SIGTERM or SIGHUP ends the wait.
+  // is no keyboard, or when a signal that stands for a break request ends the wait.
   std::optional<char> read_key();
   int screen_columns();
 
@@ -69,6 +69,9 @@ class Terminal {
   bool is_keyboard(int fd) const;
   Handle duplicate();
   std::optional<char> next_key();
+  // Whether a break request (SIGINT, an ending signal, the terminal gone) waits for the step
+  // poll: what tells a wait for a key that one ended from a run without keys.
+  bool break_waiting() const;
   static bool write_all(int fd, std::string_view bytes);
 
  private:
@@ -77,7 +80,8 @@ class Terminal {
   // Waits until the terminal has input or one of `wake_on` arrives.
   void wait_for_input(const sigset_t& wake_on);
   // The next byte typed, from what was read or by waiting; `keep_pause_keys` leaves Ctrl+S for
-  // the hook. Nothing when SIGTERM or SIGHUP arrives or the terminal goes away.
+  // the hook. Nothing when a break request (SIGINT or an ending signal) arrives or the terminal
+  // goes away.
   std::optional<char> await_byte(bool keep_pause_keys);
   std::optional<char> take_type_ahead();
   void open_stand_in();
