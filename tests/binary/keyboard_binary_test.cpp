@@ -123,7 +123,7 @@ TEST_P(KeysAsTyped, ReachTheChannelInOrderAndTheTerminalIsPutBack) {
   const KeyboardTarget& row = GetParam();
   const int fifo = settings_fifo();
   PtySession session(dir.path());
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_read)) << "the run does not wait at step 3";
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll)) << "the run does not wait at step 3";
   ASSERT_NE(session.modes_before().c_iflag & ICRNL, 0u) << "the terminal is not in its usual modes";
   session.type(typed_lines(1, 26, row.line_end));
   const std::string target = row.target == kOwnName ? terminal_name_of(session.pid()) : row.target;
