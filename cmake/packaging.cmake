@@ -1,7 +1,31 @@
-# Installation and the Debian package: `cmake --install` puts the binary and its manual page in
-# place; `cpack -G DEB` in a build directory makes koslan2_<version>_<arch>.deb of the same files.
+# Installation and the Debian package: `cmake --install` puts the binary, its gzipped manual
+# page, the copyright, the gzipped changelog and lintian's overrides in place; `cpack -G DEB` in a build directory
+# makes koslan2_<version>_<arch>.deb of the same files.
 
-install(FILES ${PROJECT_SOURCE_DIR}/docs/koslan2.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Debian wants no .comment section (the compilers' version strings) in an installed binary.
+if(CMAKE_OBJCOPY AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_custom_command(TARGET koslan2 POST_BUILD
+                     COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:koslan2>)
+endif()
+
+# gzip -9n: best compression and no name or time stamp, so the same page gives the same bytes.
+find_program(KOSLAN_GZIP gzip REQUIRED)
+function(koslan2_gzipped source output)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${KOSLAN_GZIP} -9n -c ${source} > ${output}
+                     DEPENDS ${source} VERBATIM)
+endfunction()
+koslan2_gzipped(${PROJECT_SOURCE_DIR}/docs/koslan2.1 ${PROJECT_BINARY_DIR}/koslan2.1.gz)
+koslan2_gzipped(${PROJECT_SOURCE_DIR}/docs/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_target(koslan2_docs ALL
+                  DEPENDS ${PROJECT_BINARY_DIR}/koslan2.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+
+install(FILES ${PROJECT_BINARY_DIR}/koslan2.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# lintian's overrides, each with its reason (the static link).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME koslan2)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME koslan2)
@@ -9,21 +33,28 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "koslan2 developers")
 set(CPACK_PACKAGE_CONTACT "koslan2 developers <dev@koslan2.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rewrite line 19 of a 52-line CR LF configuration file")
+# Each line of the extended description stays within 80 columns.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "koslan2 reads two items from KOSLAN.CFG in the current directory, a replacement text and\n"
-  "the path of a target file, reads the first 52 lines of the target and writes it anew with\n"
-  "exactly 52 CR LF lines, line 19 replaced by the replacement text. It takes no arguments.\n"
-  "A failure is reported on standard output with a fixed message and ends the run with the\n"
-  "error number as its exit status. The target is either left as it was or replaced whole.")
+  "koslan2 reads two items from KOSLAN.CFG in the current directory, a\n"
+  "replacement text and the path of a target file, reads the first 52 lines\n"
+  "of the target and writes it anew with exactly 52 CR LF lines, line 19\n"
+  "replaced by the replacement text. It ignores its arguments.\n"
+  "A failure is reported on standard output with a fixed message and ends the\n"
+  "run with the error number as its exit status. The target is either left as\n"
+  "it was or replaced whole.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies are computed from the binary by dpkg-shlibdeps, which CPack runs on dynamically
-# linked files only: the static binary (KOSLAN_STATIC, the default) gives a package without
-# Depends, a dynamic one depends on libc6, libgcc-s1 and libstdc++6.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Dependencies of a dynamic binary are computed by dpkg-shlibdeps (dpkg-dev, and CPack needs
+# `file` for it): it depends on libc6, libgcc-s1 and libstdc++6. The static binary
+# (KOSLAN_STATIC, the default) depends on nothing, so its package is made without either tool.
+if(KOSLAN_STATIC AND NOT KOSLAN_SANITIZE)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 include(CPack)
@@ -37,9 +68,16 @@ if(KOSLAN_TESTS)
                      -DPAGE=${PROJECT_SOURCE_DIR}/docs/koslan2.1
                      -P ${PROJECT_SOURCE_DIR}/cmake/check_man_page.cmake)
   endif()
-  add_test(NAME Packaging.InstallPutsTheBinaryAndTheManualPageInPlace
+  find_program(KOSLAN_MANDOC mandoc)
+  if(KOSLAN_MANDOC)
+    # mandoc's lint exits non-zero on any message, style ones included (lines over 80 bytes).
+    add_test(NAME Packaging.ManualPagePassesMandocLint
+             COMMAND ${KOSLAN_MANDOC} -Tlint ${PROJECT_SOURCE_DIR}/docs/koslan2.1)
+  endif()
+  add_test(NAME Packaging.InstallPutsTheBinaryTheManualPageAndTheDocumentsInPlace
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                    -DPREFIX=${PROJECT_BINARY_DIR}/install-check
                    -DMANDIR=${CMAKE_INSTALL_MANDIR} -DBINDIR=${CMAKE_INSTALL_BINDIR}
+                   -DDOCDIR=${CMAKE_INSTALL_DOCDIR} -DDATADIR=${CMAKE_INSTALL_DATAROOTDIR}
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
 endif()

@@ -58,8 +58,11 @@ enum class Critical : std::uint8_t {
 // what the critical-error notification reports (its handler never asks the user to retry).
 struct Fault {
   // timeout and overflow come from serial ports; full is a medium that has no room left (a
-  // write reports that as a short count instead).
-  enum class Kind : std::uint8_t { none, error, critical, timeout, overflow, full };
+  // write reports that as a short count instead). cut_short is no failure: a wait for input
+  // (or for the other end of a pipe to be opened) ended because a request arrived from outside
+  // or from the keyboard; the caller runs its step poll, which takes a pending break, and then
+  // asks again.
+  enum class Kind : std::uint8_t { none, error, critical, timeout, overflow, full, cut_short };
   Kind kind = Kind::none;
   DosError error = DosError::none;
   ErrorCause cause = ErrorCause::none;
@@ -151,11 +154,14 @@ class Host {
   virtual void set_break_checking(bool on) = 0;
 
   // --- files ---
-  // Opens an existing file by its full path ("C:\DIR\NAME.EXT", no NUL).
+  // Opens an existing file by its full path ("C:\DIR\NAME.EXT", no NUL). A pipe opened for
+  // writing waits for a reader; that wait may be cut short.
   virtual Result<Handle> open(std::string_view full_path, Access access) = 0;
   // Creates (or empties) a normal file with no attributes and opens it for writing.
   virtual Result<Handle> create(std::string_view full_path) = 0;
-  // Reads up to buffer.size() bytes; 0 bytes read is the end of the data.
+  // Reads up to buffer.size() bytes; 0 bytes read is the end of the data. A pipe or device
+  // waits for its first byte (a pipe no writer has opened yet waits for one); a file never
+  // waits. A wait may be cut short.
   virtual Result<std::size_t> read(Handle h, std::span<char> buffer) = 0;
   // Writes the bytes and returns how many were stored; writing zero bytes cuts the file at the
   // current position.

@@ -15,6 +15,10 @@ std::size_t even(std::size_t bytes) {
   return (bytes + 1) & ~std::size_t{1};
 }
 
+bool cut_short(const host::Fault& fault) {
+  return fault.kind == host::Fault::Kind::cut_short;
+}
+
 bool cause_is_sharing(const host::Fault& fault) {
   return fault.cause == host::ErrorCause::sharing_violation ||
          fault.cause == host::ErrorCause::lock_violation;
@@ -61,8 +65,18 @@ void Channels::open_disk(Channel& channel, std::string_view full_path) {
   complete_disk(channel);
 }
 
+// A wait that the host cut short is asked again after the step poll, which may end the run.
+host::Result<host::Handle> Channels::open_waiting(std::string_view full_path, host::Access access) {
+  host::Result<host::Handle> opened = host_.open(full_path, access);
+  while (wait_poll_ && cut_short(opened.fault)) {
+    wait_poll_();
+    opened = host_.open(full_path, access);
+  }
+  return opened;
+}
+
 void Channels::open_disk_for_reading(Channel& channel) {
-  host::Result<host::Handle> opened = host_.open(channel.full_path, host::Access::read_only);
+  host::Result<host::Handle> opened = open_waiting(channel.full_path, host::Access::read_only);
   if (opened.ok()) {
     channel.handle = opened.value;
     return;
@@ -81,7 +95,7 @@ void Channels::open_disk_for_reading(Channel& channel) {
 void Channels::open_disk_for_writing(Channel& channel) {
   if (any_disk_channel_on(channel.full_path)) failure::raise(messages::kFileAlreadyOpen);
   const bool dos3 = host_.version().major >= 3;
-  host::Result<host::Handle> opened = host_.open(channel.full_path, host::Access::write_only);
+  host::Result<host::Handle> opened = open_waiting(channel.full_path, host::Access::write_only);
   if (!opened.ok()) {
     failure::raise_if_critical(opened.fault);
     switch (opened.fault.error) {
@@ -109,7 +123,7 @@ void Channels::open_disk_for_writing(Channel& channel) {
       }
     }
     failure::raise_if_critical(host_.close(created.value));
-    opened = host_.open(channel.full_path, host::Access::write_only);
+    opened = open_waiting(channel.full_path, host::Access::write_only);
     if (!opened.ok()) {
       failure::raise_if_critical(opened.fault);
       switch (opened.fault.error) {
@@ -182,10 +196,8 @@ bool Channels::any_disk_channel_on(std::string_view full_path) const {
 bool Channels::fill(Channel& channel) {
   std::span<char> room{channel.block.data(), channel.block_size};
   host::Result<std::size_t> got = host_.read(channel.handle, room);
-  // A serial port has no end of data: an empty delivery is a wait cut short, and the step
-  // poll runs before the port is asked again.
-  const bool serial = channel.device == Device::com1 || channel.device == Device::com2;
-  while (serial && wait_poll_ && got.ok() && got.value == 0) {
+  // A wait cut short: the step poll runs before the host is asked again.
+  while (wait_poll_ && cut_short(got.fault)) {
     wait_poll_();
     got = host_.read(channel.handle, room);
   }

@@ -31,7 +31,8 @@ class Channels {
   // is handed to `on_failure` and the rest are still closed.
   void close_all(const std::function<void(int error)>& on_failure);
 
-  // The step poll, which also runs inside the waits of a serial port; it may end the run.
+  // The step poll, which also runs inside a wait for input or for an opening that the host
+  // cuts short; it may end the run. Without it such a wait fails.
   void set_wait_poll(std::function<void()> poll) { wait_poll_ = std::move(poll); }
 
   bool is_open(int number) const;
@@ -44,6 +45,7 @@ class Channels {
   void hand_over(Channel& channel);
 
  private:
+  host::Result<host::Handle> open_waiting(std::string_view full_path, host::Access access);
   void open_disk(Channel& channel, std::string_view full_path);
   void open_disk_for_reading(Channel& channel);
   void open_disk_for_writing(Channel& channel);

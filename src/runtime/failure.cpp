@@ -75,6 +75,7 @@ void raise_if_critical(const host::Fault& fault) {
       raise(messages::kDiskFull);
     case Kind::none:
     case Kind::error:
+    case Kind::cut_short:  // asked again by whoever waits; otherwise the caller's own table
       return;
   }
 }

@@ -18,6 +18,7 @@
 #include "patch/patch_run.h"
 #include "runtime/failure.h"
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/sim_run.h"
 #include "support/temp_dir.h"
 
@@ -139,6 +140,7 @@ SerialRun run_on_serial_port(PtyPair& pty, const std::string& target, std::size_
 }
 
 TEST(DevicesBinary, ASerialPortReadsTheLinesAndWritesThemBackWithCrLineEnds) {
+  SKIP_IF_MISSING(support::missing_terminal());
   PtyPair pty;
   const std::string expected = rewrite_with("\r");
   const SerialRun serial = run_on_serial_port(pty, "COM1:9600,N,8,1", expected.size());
@@ -151,6 +153,7 @@ TEST(DevicesBinary, ASerialPortReadsTheLinesAndWritesThemBackWithCrLineEnds) {
 }
 
 TEST(DevicesBinary, ASerialPortWithTheOptionLfEndsItsLinesWithCrLf) {
+  SKIP_IF_MISSING(support::missing_terminal());
   PtyPair pty;
   const std::string expected = rewrite_with("\r\n");
   const SerialRun serial = run_on_serial_port(pty, "com1:1200,o,7,2,lf", expected.size());
@@ -161,6 +164,7 @@ TEST(DevicesBinary, ASerialPortWithTheOptionLfEndsItsLinesWithCrLf) {
 }
 
 TEST(DevicesBinary, ABreakWhileASerialPortIsWaitedForEndsTheRunAsABreak) {
+  SKIP_IF_MISSING(support::missing_terminal());
   PtyPair pty;
   pty.make_raw();
   TempDir dir;
@@ -191,6 +195,7 @@ TEST(DevicesBinary, ABreakWhileASerialPortIsWaitedForEndsTheRunAsABreak) {
 }
 
 TEST(DevicesBinary, ASerialPortWithABadOptionTextFailsAtStep6WithBadFileName) {
+  SKIP_IF_MISSING(support::missing_terminal());
   PtyPair pty;
   TempDir dir;
   dir.write("KOSLAN.CFG", "NEW\r\n\"COM1:9600,Q,8,1\"\r\n");
@@ -222,6 +227,7 @@ TEST(DevicesBinary, TheConsoleAndTheScreenRefuseReadingWithBadFileMode) {
 // A terminal named by its Linux path is a character device opened as a file: the binary
 // switches it to raw mode while it reads and writes, and puts its modes back when it closes.
 TEST(DevicesBinary, ATerminalOpenedByNameIsRawWhileOpenAndPutBackAfterwards) {
+  SKIP_IF_MISSING(support::missing_terminal());
   PtyPair pty;
   const termios before = pty.slave_modes();
   ASSERT_NE(before.c_lflag & ICANON, 0u);
@@ -252,6 +258,7 @@ TEST(DevicesBinary, ATerminalOpenedByNameIsRawWhileOpenAndPutBackAfterwards) {
 }
 
 TEST(DevicesBinary, ATerminalOpenedByNameIsPutBackWhenTheRunFails) {
+  SKIP_IF_MISSING(support::missing_terminal());
   PtyPair pty;
   const termios before = pty.slave_modes();
   TempDir dir;

@@ -13,6 +13,7 @@
 
 #include "patch/patch_run.h"
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 
@@ -107,7 +108,7 @@ void fill_up(const std::string& path) {
 }
 
 TEST(CriticalFailure, AWriteProtectedDiskIsPermissionDeniedAtTheOpeningForWriting) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  SKIP_IF_MISSING(support::missing_mount());
   Tmpfs disk("size=64k");
   ASSERT_TRUE(disk.mounted());
   support::write_file(disk / "KOSLAN.CFG", "NEW\r\nTARGET.TXT\r\n");
@@ -120,7 +121,7 @@ TEST(CriticalFailure, AWriteProtectedDiskIsPermissionDeniedAtTheOpeningForWritin
 }
 
 TEST(CriticalFailure, AFullDiskIsDiskFullWhileTheNewFileIsWritten) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  SKIP_IF_MISSING(support::missing_mount());
   Tmpfs disk("size=32k");
   ASSERT_TRUE(disk.mounted());
   // The new line 19 needs more room than the old file gave back.

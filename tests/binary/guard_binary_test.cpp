@@ -32,6 +32,7 @@
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/sim_run.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -130,7 +131,7 @@ TEST(GuardBinary, AGuardedRewriteKeepsOwnerGroupAndEveryPermissionBit) {
 }
 
 TEST(GuardBinary, AnOrdinaryUserKeepsTheSetIdBitsOfItsOwnFile) {
-  if (!as_root()) GTEST_SKIP() << "running as another user needs root";
+  SKIP_IF_MISSING(support::missing_other_user());
   const Identity nobody = user("nobody");
   for (mode_t mode : {0600, 0640, 02754, 04700, 06750, 0604}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
@@ -154,7 +155,7 @@ TEST(GuardBinary, AnOrdinaryUserKeepsTheSetIdBitsOfItsOwnFile) {
 }
 
 TEST(GuardBinary, ADirectoryThatMayBeWrittenButNotListedStillGetsAWholeReplacement) {
-  if (!as_root()) GTEST_SKIP() << "running as another user needs root";
+  SKIP_IF_MISSING(support::missing_other_user());
   const Identity nobody = user("nobody");
   TempDir dir;
   // Names spelled as the full path spells them: a directory that cannot be listed is searched
@@ -245,7 +246,7 @@ TEST(GuardBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) 
 // --- what is written in place ---
 
 TEST(GuardBinary, AnOrdinaryUserInADirectoryItCannotWriteRewritesItsFileInPlace) {
-  if (!as_root()) GTEST_SKIP() << "running as another user needs root";
+  SKIP_IF_MISSING(support::missing_other_user());
   const Identity nobody = user("nobody");
   Scene scene;  // the directory belongs to root, mode 0755
   give(scene.target(), nobody, 0644);
@@ -262,7 +263,7 @@ TEST(GuardBinary, AnOrdinaryUserInADirectoryItCannotWriteRewritesItsFileInPlace)
 }
 
 TEST(GuardBinary, AFileOfAnotherOwnerThatTheUserMayWriteIsRewrittenInPlace) {
-  if (!as_root()) GTEST_SKIP() << "running as another user needs root";
+  SKIP_IF_MISSING(support::missing_other_user());
   const Identity nobody = user("nobody");
   const Identity daemon = user("daemon");
   Scene scene;
@@ -295,7 +296,7 @@ TEST(GuardBinary, AFileWithTwoHardLinksIsRewrittenInPlaceForBothNames) {
 }
 
 TEST(GuardBinary, AFileMountedOverTheTargetIsRewrittenInPlace) {
-  if (!as_root()) GTEST_SKIP() << "mounting needs root";
+  SKIP_IF_MISSING(support::missing_mount());
   Scene scene;
   TempDir elsewhere;
   elsewhere.write("mounted.txt", kOld);
@@ -518,6 +519,7 @@ std::vector<int> calls_to_fail(const Injection& injection) {
 }
 
 TEST(GuardBinary, AFaultInjectedIntoAnySystemCallLeavesTheTargetWholeAndNoTemporaryFile) {
+  SKIP_IF_MISSING(support::missing_tool("strace"));
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
   int faults = 0;
   for (const Injection& injection : kInjections) {
@@ -612,6 +614,7 @@ bool wait_for_leftover(const std::string& directory) {
 }
 
 TEST(GuardBinary, AnyCatchableEndingSignalDuringTheRewriteRemovesTheTemporaryFile) {
+  SKIP_IF_MISSING(support::missing_tool("strace"));
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot delay system calls here";
   for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE("signal " + std::to_string(signal));
@@ -646,6 +649,7 @@ TEST(GuardBinary, AnyCatchableEndingSignalDuringTheRewriteRemovesTheTemporaryFil
 }
 
 TEST(GuardBinary, AReportToAClosedPipeOrAFileSizeLimitStillEndsTheRunInOrder) {
+  SKIP_IF_MISSING(support::missing_tool("strace"));
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
   {
     SCOPED_TRACE("standard output is a pipe nobody reads");
@@ -719,7 +723,7 @@ const FullDisk kFullDisks[] = {
 };
 
 TEST(GuardBinary, AFullDiskFailsWithDiskFullAndLeavesTheTargetWhole) {
-  if (!as_root()) GTEST_SKIP() << "mounting a file system needs root";
+  SKIP_IF_MISSING(support::missing_mount());
   for (const FullDisk& full : kFullDisks) {
     SCOPED_TRACE(full.name);
     Tmpfs disk(full.options);
@@ -736,7 +740,7 @@ TEST(GuardBinary, AFullDiskFailsWithDiskFullAndLeavesTheTargetWhole) {
 }
 
 TEST(GuardBinary, AReadOnlyRemountLeavesTheTargetWhole) {
-  if (!as_root()) GTEST_SKIP() << "mounting a file system needs root";
+  SKIP_IF_MISSING(support::missing_mount());
   Tmpfs disk("size=64k");
   ASSERT_TRUE(disk.mounted());
   prepare(disk);

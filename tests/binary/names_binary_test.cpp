@@ -13,6 +13,7 @@
 #include "patch/patch_run.h"
 #include "runtime/failure.h"
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/sim_run.h"
 #include "support/temp_dir.h"
 
@@ -162,15 +163,19 @@ TEST(NamesBinary, APrinterAsTargetFailsAtStep6WithBadFileMode) {
 
 TEST(NamesBinary, AReadOnlyTargetIsReadThenRefusedAtStep60AndStaysUnchanged) {
   TempDir dir;
-  const passwd* nobody = ::getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
   ::chmod(dir.path().c_str(), 0777);
   write_settings(dir, "target.txt");
   dir.write("target.txt", numbered_lines(60));
-  ASSERT_EQ(::chown((dir / "target.txt").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  ASSERT_EQ(::chmod((dir / "target.txt").c_str(), 0444), 0);
   RunOptions options;
-  options.user = "nobody";
+  // Root may write any file: as root the run is made by nobody, the target's owner; an
+  // ordinary user makes it as the owner itself.
+  if (::geteuid() == 0) {
+    SKIP_IF_MISSING(support::missing_other_user());
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_EQ(::chown((dir / "target.txt").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    options.user = "nobody";
+  }
+  ASSERT_EQ(::chmod((dir / "target.txt").c_str(), 0444), 0);
   const support::RunResult run = run_koslan2(dir.path(), options);
   EXPECT_EQ(run.output, report_at(75, 60)) << run.errors;
   EXPECT_EQ(run.status, 75);

@@ -12,6 +12,7 @@
 
 #include "patch/patch_run.h"
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/pty_session.h"
 #include "support/temp_dir.h"
 
@@ -38,6 +39,7 @@ std::string report(std::string_view message, int step) {
 class TerminalRun : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_IF_MISSING(support::missing_terminal());
     dir.write("KOSLAN.CFG", std::string(kSettings));
     dir.write("TARGET.TXT", target);
   }
@@ -172,20 +174,16 @@ TEST_F(TerminalRun, CtrlSTypedBeforeTheRunHoldsItBeforeStepOneUntilAKey) {
 }
 
 // Ctrl+S before the run pauses it, a first Ctrl+C only resumes it, and a second Ctrl+C typed
-// while step 3 waits for the settings breaks it at the poll after that step.
+// while step 3 waits for the settings ends that wait and the run as a break.
 class BreakAtTheTerminal : public TerminalRun {
  protected:
-  void pause_resume_and_break(PtySession& session, int fifo) {
+  void pause_resume_and_break(PtySession& session) {
     EXPECT_TRUE(session.wait_until_sleeping_in(SYS_ppoll)) << "the run did not pause";
+    const long paused = session.voluntary_switches();
     session.type(std::string(1, kCtrlC));
-    EXPECT_TRUE(session.wait_until_sleeping_in(SYS_read)) << "Ctrl+C did not resume the run";
-    const long before = session.voluntary_switches();
+    EXPECT_TRUE(session.wait_until_sleeping_in(SYS_ppoll, paused))
+        << "Ctrl+C did not resume the run";
     session.type(std::string(1, kCtrlC));
-    // The signal wakes the waiting read once; then the settings arrive.
-    EXPECT_TRUE(session.wait_until_sleeping_in(SYS_read, before));
-    EXPECT_EQ(::write(fifo, kSettings.data(), kSettings.size()),
-              static_cast<ssize_t>(kSettings.size()));
-    ::close(fifo);
   }
 
   PtyOptions paused_options() {
@@ -199,11 +197,12 @@ class BreakAtTheTerminal : public TerminalRun {
 TEST_F(BreakAtTheTerminal, ShowsBreakAtTheCursorThenThePromptAndEndsBySigint) {
   const int fifo = settings_fifo();
   PtySession session(dir.path(), paused_options());
-  pause_resume_and_break(session, fifo);
+  pause_resume_and_break(session);
   ASSERT_TRUE(session.read_until(kPrompt));
   ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
   session.type("q");
   const support::PtyExit exit = session.wait_for_exit();
+  ::close(fifo);
   EXPECT_EQ(exit.signal, SIGINT);
   const std::string shown_after_clear =
       session.shown().substr(session.shown().find(kClear) + kClear.size());
@@ -219,8 +218,9 @@ TEST_F(BreakAtTheTerminal, WithStandardOutputInAFileItHoldsBreakAlone) {
   options.output = Stream::file;
   options.output_file = dir / "out.txt";
   PtySession session(dir.path(), options);
-  pause_resume_and_break(session, fifo);
+  pause_resume_and_break(session);
   const support::PtyExit exit = session.wait_for_exit();
+  ::close(fifo);
   EXPECT_EQ(exit.signal, SIGINT);
   EXPECT_EQ(support::read_file(dir / "out.txt"), "*Break*");
   EXPECT_EQ(dir.read("TARGET.TXT"), target);
@@ -247,15 +247,17 @@ TEST_F(TerminalRun, SigtermWhilePausedEndsTheRunAsABreakAndPutsTheTerminalBack) 
 TEST_F(TerminalRun, CtrlSTypedDuringAStepPausesTheRunAtTheNextPoll) {
   const int fifo = settings_fifo();
   PtySession session(dir.path());
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_read));
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
   const long before = session.voluntary_switches();
   session.type(std::string(1, kCtrlS));
-  // The key's signal wakes the waiting read once; then the settings arrive and step 3 ends.
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_read, before));
+  // The key's signal wakes the wait for the settings once without ending it; then the
+  // settings arrive, step 3 ends and the next wait is the pause.
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll, before));
+  const long waiting = session.voluntary_switches();
   ASSERT_EQ(::write(fifo, kSettings.data(), kSettings.size()),
             static_cast<ssize_t>(kSettings.size()));
   ::close(fifo);
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll)) << "the run did not pause";
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll, waiting)) << "the run did not pause";
   EXPECT_EQ(dir.read("TARGET.TXT"), target);
   session.type("r");
   const support::PtyExit exit = session.wait_for_exit();

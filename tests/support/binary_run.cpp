@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/needs.h"
+
 namespace support {
 namespace {
 
@@ -46,17 +48,21 @@ std::string koslan2_path() {
 }
 
 RunResult run_koslan2(const std::string& directory, const RunOptions& options) {
+  std::vector<std::string> command;
+  if (!options.user.empty()) {
+    // A test that runs as another user skips first where runuser is missing.
+    const std::string runuser = tool_path("runuser");
+    if (runuser.empty()) throw std::runtime_error(missing_tool("runuser"));
+    command = {runuser, "-u", options.user, "--"};
+  }
+  command.insert(command.end(), options.wrapper.begin(), options.wrapper.end());
+  command.push_back(koslan2_path());
+
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  std::vector<std::string> command;
-  if (!options.user.empty()) {
-    command = {"runuser", "-u", options.user, "--"};
-  }
-  command.insert(command.end(), options.wrapper.begin(), options.wrapper.end());
-  command.push_back(koslan2_path());
 
   const pid_t child = ::fork();
   if (child == 0) {

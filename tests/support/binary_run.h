@@ -14,7 +14,7 @@ std::string koslan2_path();
 struct RunOptions {
   std::map<std::string, std::string> environment;  // added to the inherited environment
   std::vector<std::string> wrapper;  // a command to run the binary under, e.g. {"strace", ...}
-  std::string user;                  // run as this user (through runuser) when not empty
+  std::string user;  // run as this user (through runuser) when not empty: see missing_other_user
   int timeout_seconds = 60;
 };
 

@@ -99,7 +99,7 @@ PtySession::PtySession(const std::string& directory, const PtyOptions& options) 
   if (child_ < 0) fail("fork");
   if (child_ == 0) {
     ::setsid();
-    if (::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(121);
+    if (options.controlling_terminal && ::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(121);
     const int in = open_stream(options.input, slave_, options.input_file, O_RDONLY);
     const int out = open_stream(options.output, slave_, options.output_file, O_WRONLY);
     const int err = ::open("/dev/null", O_WRONLY);

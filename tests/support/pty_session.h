@@ -23,6 +23,9 @@ struct PtyOptions {
   bool flow_control = true;  // false: XON/XOFF is switched off before anything is typed
   std::string typed_before;  // typed into the terminal before the binary starts
   std::map<std::string, std::string> environment;  // added to the inherited environment
+  // false: the binary gets a session of its own without a controlling terminal (as under
+  // setsid), its standard streams still on the terminal.
+  bool controlling_terminal = true;
 };
 
 struct PtyExit {

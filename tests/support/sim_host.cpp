@@ -109,6 +109,10 @@ Result<std::size_t> SimHost::read(Handle h, std::span<char> buffer) {
   if (open_file == handles_.end()) return {0, Fault::dos(DosError::invalid_handle)};
   File& file = files[path];
   if (file.character_device) {
+    // A serial port has no end of data: with nothing left its wait is cut short.
+    if (file.bytes.empty() && path.rfind("COM", 0) == 0) {
+      return {0, Fault::of_kind(Fault::Kind::cut_short)};
+    }
     const std::size_t n = std::min(buffer.size(), file.bytes.size());
     file.bytes.copy(buffer.data(), n);
     file.bytes.erase(0, n);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace host::posix {
@@ -20,7 +21,20 @@ Result<Handle> ConsoleDevices::open_screen() {
   return open_on_terminal(screen_);
 }
 
-// The keyboard device: keys the hook left first, then keys typed, without echo.
+void ConsoleDevices::note_opened(Handle h) {
+  if (terminal_.is_keyboard(h)) keyboard_files_.push_back(h);
+}
+
+bool ConsoleDevices::is_keyboard_file(Handle h) const {
+  return std::find(keyboard_files_.begin(), keyboard_files_.end(), h) != keyboard_files_.end();
+}
+
+void ConsoleDevices::forget(Handle h) {
+  std::erase(keyboard_files_, h);
+}
+
+// The keyboard device and a keyboard file: keys the hook left first, then keys typed, without
+// echo.
 Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
   if (buffer.empty()) return {0, {}};
   const std::optional<char> key = terminal_.next_key();

@@ -1,8 +1,13 @@
 #pragma once
 // The keyboard and screen devices (KYBD: and SCRN:): handles of their own on the controlling
 // terminal, read and written through it.
+//
+// A file opened on the keyboard's own terminal by any of its names (/dev/tty, /dev/pts/N) is
+// read as the keyboard is, so that the terminal keeps one reader and every key reaches the
+// hook first; its modes are the hook's, and its writes and close are the file's own.
 
 #include <span>
+#include <vector>
 
 #include "host/host.h"
 #include "host/posix/terminal.h"
@@ -20,12 +25,19 @@ class ConsoleDevices {
   Result<std::size_t> write(Handle h, std::span<const char> bytes);
   Fault close(Handle h);
 
+  // For files opened by name: notes one that is on the keyboard's terminal, tells whether a
+  // handle is such a file, and forgets it when it is closed.
+  void note_opened(Handle h);
+  bool is_keyboard_file(Handle h) const;
+  void forget(Handle h);
+
  private:
   Result<Handle> open_on_terminal(Handle& slot);
 
   Terminal& terminal_;
   Handle keyboard_ = -1;
   Handle screen_ = -1;
+  std::vector<Handle> keyboard_files_;
 };
 
 }  // namespace host::posix

@@ -69,6 +69,19 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
   return best;
 }
 
+// A directory as Linux knows it, whatever path reaches it.
+struct DirectoryId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const DirectoryId&) const = default;
+};
+
+std::optional<DirectoryId> directory_id(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return DirectoryId{info.st_dev, info.st_ino};
+}
+
 bool is_directory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -106,23 +119,45 @@ Drives::Drives() {
   char buffer[4096];
   if (::getcwd(buffer, sizeof buffer) == nullptr) return;
   working_directory_ = buffer;
-  std::size_t longest = 0;
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    const std::optional<std::string>& root = roots_[letter - 'A'];
-    if (!root) continue;
-    const bool holds =
-        *root == "/" ||
-        (working_directory_.compare(0, root->size(), *root) == 0 &&
-         (working_directory_.size() == root->size() || working_directory_[root->size()] == '/'));
-    const std::size_t length = *root == "/" ? 0 : root->size();
-    if (holds && (!current_ || length + 1 > longest)) {
-      longest = length + 1;
-      current_drive_ = letter;
-      std::string_view below = std::string_view(working_directory_).substr(length);
-      while (!below.empty() && below.front() == '/') below.remove_prefix(1);
-      current_ = dos_form(below);
-    }
+  find_current_drive();
+}
+
+// The working directory's ancestors (itself first) are compared with the drives' directories
+// as directories, by device and inode: a link, a bind mount or another spelling of a drive's
+// directory makes no difference. The deepest one that is a drive's directory makes that drive
+// current; of drives on the same directory, the first letter. A drive mapped to "/" literally
+// holds every directory, so a run with no other mapping asks Linux nothing.
+void Drives::find_current_drive() {
+  std::array<std::optional<DirectoryId>, 26> ids;
+  bool only_top = true;
+  for (std::size_t i = 0; i < roots_.size(); ++i) {
+    if (!roots_[i] || *roots_[i] == "/") continue;
+    ids[i] = directory_id(*roots_[i]);
+    only_top = false;
   }
+  std::string_view ancestor = only_top ? std::string_view("/") : working_directory_;
+  for (;;) {
+    const bool top = ancestor == "/";
+    const std::optional<DirectoryId> id =
+        only_top ? std::nullopt : directory_id(std::string(ancestor));
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+      if (!roots_[i]) continue;
+      if ((top && *roots_[i] == "/") || (id && ids[i] == id)) {
+        make_current(static_cast<char>('A' + i), ancestor.size());
+        return;
+      }
+    }
+    if (top) return;
+    const std::size_t slash = ancestor.find_last_of('/');
+    ancestor = ancestor.substr(0, slash == 0 ? 1 : slash);
+  }
+}
+
+void Drives::make_current(char drive, std::size_t root_length) {
+  current_drive_ = drive;
+  std::string_view below = std::string_view(working_directory_).substr(root_length);
+  while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+  current_ = dos_form(below);
 }
 
 std::optional<std::string> Drives::root_of(char drive) const {

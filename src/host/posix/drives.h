@@ -1,8 +1,9 @@
 #pragma once
 // Drives on Linux: each drive letter is a host directory. C: is "/" unless KOSLAN_DRIVE_C says
 // otherwise; KOSLAN_DRIVE_<letter> maps any other letter. The current drive is the drive
-// whose directory holds the working directory (the longest match), its current directory the
-// working directory below it, in upper case; every other drive's current directory is its root.
+// whose directory holds the working directory (the deepest such directory, compared as the
+// same directory however it is spelled or reached), its current directory the working
+// directory below it, in upper case; every other drive's current directory is its root.
 //
 // A letter no variable maps is a drive that does not exist.
 //
@@ -39,6 +40,9 @@ class Drives {
 
  private:
   std::optional<std::string> root_of(char drive) const;
+  void find_current_drive();
+  // The working directory's first `root_length` characters are the drive's directory.
+  void make_current(char drive, std::size_t root_length);
 
   std::array<std::optional<std::string>, 26> roots_;
   char current_drive_ = 'C';

@@ -211,21 +211,21 @@ Result<Handle> Ports::open_serial(int port, const SerialSetup& setup) {
   return {fd, {}};
 }
 
-// A serial read waits for its first byte without a limit. A signal cuts the wait short with
-// no bytes and no fault, so that the caller can run its step poll and ask again; a line that
-// hangs up is a device I/O error, as a port has no end of data.
+// A serial read waits for its first byte without a limit. A signal cuts the wait short, so
+// that the caller can run its step poll and ask again; a line that hangs up is a device I/O
+// error, as a port has no end of data.
 Result<std::size_t> Ports::read(Handle h, std::span<char> buffer) {
   Port* port = port_of(h);
   if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
   for (;;) {
     pollfd ready{h, POLLIN, 0};
     if (::poll(&ready, 1, -1) < 0) {
-      if (errno == EINTR) return {0, {}};
+      if (errno == EINTR) return {0, Fault::of_kind(Fault::Kind::cut_short)};
       return {0, fault_from_errno(errno, true)};
     }
     const ssize_t got = ::read(h, buffer.data(), buffer.size());
     if (got < 0 && errno == EAGAIN) continue;
-    if (got < 0 && errno == EINTR) return {0, {}};
+    if (got < 0 && errno == EINTR) return {0, Fault::of_kind(Fault::Kind::cut_short)};
     if (got < 0) return {0, fault_from_errno(errno, true)};
     if (got == 0) return {0, Fault::critical_error(Critical::general_failure, true)};
     if (port->serial && overrun_count(h) > port->overruns) {

@@ -1,6 +1,7 @@
 #include "host/posix/posix_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/posix/console_devices.h"
@@ -17,6 +19,7 @@
 #include "host/posix/errors.h"
 #include "host/posix/ports.h"
 #include "host/posix/replacement.h"
+#include "host/posix/signals.h"
 #include "host/posix/terminal.h"
 
 namespace host::posix {
@@ -25,6 +28,39 @@ namespace {
 // The DOS version this host answers: it offers every operation the system asks for.
 constexpr Version kPosixVersion{5, 0};
 constexpr int kBreakWithoutSignal = 255;
+// How often a FIFO opened for writing looks again for a reader: the system tells nobody when
+// one comes.
+constexpr int kReaderLookMs = 50;
+
+Fault cut_short() {
+  return Fault::of_kind(Fault::Kind::cut_short);
+}
+
+bool names_fifo(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+// Standard input, output and error that the process was started without are opened on the
+// null device, so that no file of the run can take their numbers and receive its reports.
+// Without a null device a handle that takes no bytes holds the number; when nothing at all
+// can be opened, no file of the run can be opened either.
+void hold_standard_streams() {
+  // One request asks about all three: a closed descriptor answers POLLNVAL.
+  std::array<pollfd, 3> standard{
+      {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+  if (::poll(standard.data(), standard.size(), 0) <= 0) return;
+  for (const pollfd& stream : standard) {
+    if ((stream.revents & POLLNVAL) == 0) continue;
+    const int fd = stream.fd;
+    int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (held < 0) held = ::open("/", O_PATH);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
 
 bool is_character_mode(mode_t mode) {
   return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
@@ -47,6 +83,32 @@ Fault missing(Located::Status status) {
       break;
   }
   return {};
+}
+
+// A FIFO without a reader refuses an opening for writing that does not wait; this one waits for
+// a reader as a waiting opening would, and a break request cuts the wait short.
+Result<int> open_waiting_for_reader(const std::string& path, int flags) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd >= 0) return {fd, {}};
+    const int error = errno;
+    if (error != ENXIO || (flags & O_ACCMODE) != O_WRONLY || !names_fifo(path)) {
+      return {-1, fault_from_errno(error)};
+    }
+    if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
+  }
+}
+
+// A FIFO or device is read without waiting, after a wait in which a break request can come:
+// a FIFO that no writer has opened yet shows no input, one whose writer has gone shows its end.
+Result<std::size_t> read_waiting(Handle h, std::span<char> buffer) {
+  for (;;) {
+    if (Signals::wait_for(h, POLLIN, -1) == WaitEnd::cut_short) return {0, cut_short()};
+    const ssize_t got = ::read(h, buffer.data(), buffer.size());
+    if (got >= 0) return {static_cast<std::size_t>(got), {}};
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+    return {0, fault_from_errno(errno, true)};
+  }
 }
 
 class PosixHost final : public Host {
@@ -169,17 +231,20 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   if (located.status != Located::Status::found) return {-1, missing(located.status)};
   const int flags = (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
   // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
-  // means nothing to a regular file, so only other kinds need it taken off again.
-  const int fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
-  if (fd < 0) return {-1, fault_from_errno(errno)};
+  // means nothing to a regular file. Other kinds keep it for reading, where read_waiting does
+  // the waiting, and lose it for writing.
+  Result<int> opened = open_waiting_for_reader(located.path, flags | O_NONBLOCK);
+  if (!opened.ok()) return opened;
+  const int fd = opened.value;
   struct stat info;
   if (::fstat(fd, &info) != 0) info.st_mode = 0;
   if (S_ISDIR(info.st_mode)) {
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
   }
-  if (!S_ISREG(info.st_mode)) ::fcntl(fd, F_SETFL, 0);  // O_NONBLOCK off
+  if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
   character_handles_.set(fd, is_character_mode(info.st_mode));
+  if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
   return {fd, {}};
 }
 
@@ -189,14 +254,22 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
       located.status == Located::Status::no_drive) {
     return {-1, missing(located.status)};
   }
-  const int fd = ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return {-1, fault_from_errno(errno)};
   return {fd, {}};
 }
 
 Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
-  if (console_devices_.owns(h)) return console_devices_.read(h, buffer);
+  if (console_devices_.owns(h) || console_devices_.is_keyboard_file(h)) {
+    Result<std::size_t> got = console_devices_.read(h, buffer);
+    // A keyboard wait that a break request ended is cut short; the device has not failed.
+    if (!got.ok() && terminal_.break_waiting()) got.fault = cut_short();
+    return got;
+  }
   if (ports_.owns(h)) return ports_.read(h, buffer);
+  const std::optional<bool> character = character_handles_.get(h);
+  if (character ? *character : is_character_device(h)) return read_waiting(h, buffer);
   for (;;) {
     const ssize_t got = ::read(h, buffer.data(), buffer.size());
     if (got >= 0) return {static_cast<std::size_t>(got), {}};
@@ -236,6 +309,7 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
 Fault PosixHost::close(Handle h) {
   if (console_devices_.owns(h)) return console_devices_.close(h);
   if (ports_.owns(h)) return ports_.close(h);
+  console_devices_.forget(h);
   restore_modes(h);
   character_handles_.forget(h);
   if (::close(h) != 0 && errno != EINTR) return fault_from_errno(errno);
@@ -258,6 +332,8 @@ DeviceInfo PosixHost::device_info(Handle h) {
 }
 
 Fault PosixHost::set_raw(Handle h) {
+  // The keyboard's terminal already hands over the keys as typed, with the hook's modes.
+  if (console_devices_.is_keyboard_file(h)) return {};
   // Only a terminal has a cooked mode to leave; every other device passes bytes unchanged.
   if (::isatty(h) != 1) return {};
   termios modes;
@@ -285,6 +361,7 @@ void PosixHost::write_console_byte(char byte) {
 }
 
 std::unique_ptr<Host> make_posix_host() {
+  hold_standard_streams();
   return std::make_unique<PosixHost>();
 }
 

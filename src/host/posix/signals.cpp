@@ -1,7 +1,16 @@
 #include "host/posix/signals.h"
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+
 namespace host::posix {
 namespace {
+
+// The signals that would end the process; while the hook is in place they are break requests.
+constexpr std::array<int, 9> kEndingSignals{SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // What the signal handlers leave for the step poll; nothing else is touched in a handler.
 volatile sig_atomic_t g_interrupt = 0;  // the signal number of a pending SIGINT
@@ -35,17 +44,10 @@ bool install(void (*handler)(int), struct sigaction& saved, int signal, bool kee
 
 }  // namespace
 
-Signals::Signals()
-    : ending_{{{SIGTERM, {}, false},
-               {SIGHUP, {}, false},
-               {SIGQUIT, {}, false},
-               {SIGUSR1, {}, false},
-               {SIGUSR2, {}, false},
-               {SIGALRM, {}, false},
-               {SIGVTALRM, {}, false},
-               {SIGPROF, {}, false},
-               {SIGXCPU, {}, false}}},
-      ignored_{{{SIGPIPE, {}, false}, {SIGXFSZ, {}, false}}} {}
+Signals::Signals() : ignored_{{{SIGPIPE, {}, false}, {SIGXFSZ, {}, false}}} {
+  static_assert(std::tuple_size_v<decltype(ending_)> == kEndingSignals.size());
+  for (std::size_t i = 0; i < ending_.size(); ++i) ending_[i] = {kEndingSignals[i], {}, false};
+}
 
 void Signals::restore(Saved& saved) {
   if (saved.changed) ::sigaction(saved.signal, &saved.action, nullptr);
@@ -98,10 +100,6 @@ int Signals::take_terminate() {
   return signal;
 }
 
-bool Signals::terminate_pending() {
-  return g_terminate != 0;
-}
-
 bool Signals::take_input() {
   const bool input = g_input != 0;
   g_input = 0;
@@ -120,11 +118,54 @@ bool Signals::any_pending() {
   return g_interrupt != 0 || g_terminate != 0 || g_input != 0;
 }
 
-sigset_t Signals::ending_set() const {
+bool Signals::break_pending() {
+  return g_interrupt != 0 || g_terminate != 0;
+}
+
+sigset_t Signals::ending_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (const Saved& ending : ending_) sigaddset(&set, ending.signal);
+  for (const int signal : kEndingSignals) sigaddset(&set, signal);
   return set;
+}
+
+WaitEnd Signals::wait_for(int fd, short events, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  sigset_t breaks = ending_set();
+  sigaddset(&breaks, SIGINT);
+  sigset_t during;
+  ::sigprocmask(SIG_BLOCK, &breaks, &during);
+  // The flags are read with the break signals blocked; ppoll lets them in only while it
+  // sleeps, so one that arrives after the look still ends the sleep.
+  sigset_t sleeping = during;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&breaks, signal) == 1) sigdelset(&sleeping, signal);
+  }
+  WaitEnd end = WaitEnd::ready;
+  for (;;) {
+    if (break_pending()) {
+      end = WaitEnd::cut_short;
+      break;
+    }
+    timespec left{};
+    if (timeout_ms >= 0) {
+      const auto rest =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      const long long nanoseconds = rest.count() > 0 ? rest.count() : 0;
+      left.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+      left.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    }
+    pollfd watched{fd, events, 0};
+    const int got = ::ppoll(&watched, 1, timeout_ms >= 0 ? &left : nullptr, &sleeping);
+    if (got == 0) {
+      end = WaitEnd::timed_out;
+      break;
+    }
+    if (got > 0 || errno != EINTR) break;  // ready, or the call itself reports the error
+  }
+  ::sigprocmask(SIG_SETMASK, &during, nullptr);
+  return end;
 }
 
 }  // namespace host::posix

@@ -11,8 +11,12 @@
 #include <signal.h>
 
 #include <array>
+#include <cstdint>
 
 namespace host::posix {
+
+// How a wait for a descriptor ended.
+enum class WaitEnd : std::uint8_t { ready, cut_short, timed_out };
 
 class Signals {
  public:
@@ -33,16 +37,22 @@ class Signals {
   // The signal number of a pending SIGINT or ending signal, cleared by taking it; 0 when none.
   static int take_interrupt();
   static int take_terminate();
-  static bool terminate_pending();
   // Input may be waiting on the terminal: set by SIGIO and by whoever wants the next look.
   static bool take_input();
   static void note_input();
   static void forget_input();
   // Whether anything above is pending; read with the signals blocked to wait without a race.
   static bool any_pending();
+  // Whether a break request (SIGINT or an ending signal) waits for the step poll.
+  static bool break_pending();
 
   // The ending signals, for a wait that one of them must cut short.
-  sigset_t ending_set() const;
+  static sigset_t ending_set();
+
+  // Waits until `fd` is ready for `events` (fd -1: only for the time), at most `timeout_ms`
+  // (-1: no limit). A break request that is pending or arrives meanwhile cuts the wait short;
+  // other signals do not end it.
+  static WaitEnd wait_for(int fd, short events, int timeout_ms);
 
  private:
   struct Saved {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +18,21 @@ constexpr int kWideScreen = 80;
 constexpr std::string_view kClearScreen = "\x1b[0;37;40m\x1b[2J\x1b[H";
 constexpr std::string_view kDefaultColours = "\x1b[0m";
 
+constexpr int kTerminalFlags = O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+
 void set_modes(int fd, const termios& modes) {
   while (::tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
   }
+}
+
+// The terminal a descriptor is on, whatever name opened it: /dev/tty reports the terminal it
+// stands for. Nothing when the descriptor is no terminal.
+std::optional<unsigned int> terminal_device(int fd) {
+  unsigned int device = 0;
+  if (::ioctl(fd, TIOCGDEV, &device) == 0) return device;
+  struct stat info;
+  if (::isatty(fd) != 1 || ::fstat(fd, &info) != 0) return std::nullopt;
+  return static_cast<unsigned int>(info.st_rdev);
 }
 
 }  // namespace
@@ -45,7 +58,32 @@ bool Terminal::write_all(int fd, std::string_view bytes) {
 
 Terminal::Terminal() {
   // Non-blocking: the hook reads only what is there, and the waits block in ppoll instead.
-  tty_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  tty_ = ::open("/dev/tty", kTerminalFlags);
+  if (tty_ < 0) open_stand_in();
+}
+
+// The terminal on standard input, opened anew by its name: the flags set on it are the run's
+// own, not those of the descriptor it shares with the shell, and it never becomes a
+// controlling terminal.
+void Terminal::open_stand_in() {
+  if (::isatty(STDIN_FILENO) != 1) return;
+  const char* name = ::ttyname(STDIN_FILENO);
+  if (name == nullptr) return;
+  const int fd = ::open(name, kTerminalFlags);
+  if (fd < 0) return;
+  const std::optional<unsigned int> device = terminal_device(fd);
+  if (!device || device != terminal_device(STDIN_FILENO)) {
+    ::close(fd);
+    return;
+  }
+  tty_ = fd;
+  stand_in_ = true;
+}
+
+bool Terminal::is_keyboard(int fd) const {
+  if (!has_keyboard()) return false;
+  const std::optional<unsigned int> device = terminal_device(fd);
+  return device && device == terminal_device(tty_);
 }
 
 Terminal::~Terminal() {
@@ -69,14 +107,21 @@ void Terminal::install_hook() {
   hooked_ = true;
   signals_.catch_ending();
   if (tty_ < 0) return;
-  // A run in the background of its terminal leaves the terminal to the foreground job.
-  foreground_ = ::tcgetpgrp(tty_) == ::getpgrp();
+  // A run in the background of its terminal leaves the terminal to the foreground job. A
+  // stand-in has no job control for this process: it is never in the background there.
+  foreground_ = stand_in_ || ::tcgetpgrp(tty_) == ::getpgrp();
   if (!foreground_) return;
   if (::tcgetattr(tty_, &saved_modes_) == 0) {
     termios modes = saved_modes_;
     modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     modes.c_lflag |= ISIG | NOFLSH;
-    modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+    if (stand_in_) {
+      modes.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+      interrupt_key_ = saved_modes_.c_cc[VINTR];
+      quit_key_ = saved_modes_.c_cc[VQUIT];
+      keys_signal_ = true;
+    }
     modes.c_cc[VMIN] = 1;  // with O_NONBLOCK: nothing typed reads as EAGAIN, not as 0
     modes.c_cc[VTIME] = 0;
     set_modes(tty_, modes);
@@ -103,6 +148,7 @@ void Terminal::remove_hook() {
   }
   display_coloured_ = false;
   modes_changed_ = false;
+  keys_signal_ = false;
   input_signalled_ = false;
   signals_.restore_ending();
 }
@@ -113,13 +159,31 @@ void Terminal::take_input() {
   for (;;) {
     const ssize_t got = ::read(tty_, buffer, sizeof buffer);
     if (got > 0) {
+      const std::size_t from = input_.size();
       input_.append(buffer, static_cast<std::size_t>(got));
+      if (keys_signal_) signal_for_keys(from);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     hung_up_ = true;  // end of data or EIO: the terminal has gone away
     return;
+  }
+}
+
+void Terminal::signal_for_keys(std::size_t from) {
+  for (std::size_t at = from; at < input_.size();) {
+    const auto key = static_cast<cc_t>(input_[at]);
+    const int signal = key == _POSIX_VDISABLE  ? 0
+                       : key == interrupt_key_ ? SIGINT
+                       : key == quit_key_      ? SIGQUIT
+                                               : 0;
+    if (signal == 0) {
+      ++at;
+      continue;
+    }
+    input_.erase(at, 1);
+    ::raise(signal);
   }
 }
 
@@ -175,9 +239,10 @@ void Terminal::wait_for_event() {
 
 std::optional<char> Terminal::await_byte(bool keep_pause_keys) {
   sigset_t wake_on = signals_.ending_set();
+  sigaddset(&wake_on, SIGINT);
   sigaddset(&wake_on, SIGIO);
   for (;;) {
-    if (Signals::terminate_pending()) return std::nullopt;
+    if (Signals::break_pending()) return std::nullopt;
     if (Signals::take_input()) take_input();
     const std::size_t at = keep_pause_keys ? input_.find_first_not_of(kPauseKey) : 0;
     if (at < input_.size()) {
@@ -220,7 +285,10 @@ std::optional<char> Terminal::read_key() {
   key_modes.c_cc[VMIN] = 1;
   key_modes.c_cc[VTIME] = 0;
   set_modes(tty_, key_modes);
+  const bool keys_signal = keys_signal_;
+  keys_signal_ = false;  // any key answers, the stand-in's signal keys too
   std::optional<char> key = await_byte(false);
+  keys_signal_ = keys_signal;
   set_modes(tty_, before);
   return key;
 }
@@ -232,6 +300,10 @@ Handle Terminal::duplicate() {
 std::optional<char> Terminal::next_key() {
   if (std::optional<char> key = take_type_ahead()) return key;
   return await_byte(true);
+}
+
+bool Terminal::break_waiting() const {
+  return Signals::break_pending() || (hung_up_ && !hangup_reported_);
 }
 
 int Terminal::screen_columns() {

@@ -3,14 +3,23 @@
 // closing prompt and the keyboard device, and the host's own break checking.
 //
 // The keyboard is the controlling terminal (/dev/tty), whatever standard input and output are.
-// While the hook is in place the terminal runs without line buffering, echo and XON/XOFF flow
-// control, with its signal keys on and without flushing on them (NOFLSH): Ctrl+C arrives as
-// SIGINT, Ctrl+S as a byte, and keys typed before a Ctrl+C stay queued. Input is noticed by
-// SIGIO, so a step poll with nothing typed makes no system call. Every setting changed is saved
-// first and put back exactly by remove_hook and set_break_checking(true).
+// While the hook is in place the terminal runs without line buffering, echo, XON/XOFF flow
+// control and CR/LF translation (a key arrives as typed, Enter as CR), with its signal keys on
+// and without flushing on them (NOFLSH): Ctrl+C arrives as SIGINT, Ctrl+S as a byte, and keys
+// typed before a Ctrl+C stay queued. Input is noticed by SIGIO, so a step poll with nothing
+// typed makes no system call. Every setting changed is saved first and put back exactly by
+// remove_hook and set_break_checking(true).
 //
-// A run without a controlling terminal, or one started in the background of its terminal, has
-// no keys and no display: only signals reach the hook.
+// The terminal has one reader: the keys of KYBD:, of the closing prompt and of a file opened on
+// the terminal by any of its names all come from here, in the order typed.
+//
+// Without a controlling terminal (under setsid), the terminal on standard input, if it is one,
+// stands in for it. Its signal keys send nothing to a process outside its session, so while the
+// hook is in place they are read as keys, taken out of the input and sent to this process as
+// the controlling terminal would send them (the interrupt key SIGINT, the quit key SIGQUIT).
+//
+// A run with neither, or one started in the background of its terminal, has no keys and no
+// display: only signals reach the hook.
 
 #include <signal.h>
 #include <termios.h>
@@ -48,7 +57,7 @@ class Terminal {
   void clear_display();
   void discard_type_ahead();
   // The closing prompt's key: without echo, line buffering or signal keys. Nothing when there
-  // is no keyboard, or when SIGTERM or SIGHUP ends the wait.
+  // is no keyboard, or when a signal that stands for a break request ends the wait.
   std::optional<char> read_key();
   int screen_columns();
 
@@ -56,8 +65,13 @@ class Terminal {
   // the terminal, the next key the hook left or that is typed (Ctrl+S stays a pause request
   // for the hook), and a whole write.
   bool has_keyboard() const { return tty_ >= 0 && foreground_ && !hung_up_; }
+  // Whether a descriptor opened by some name is on the keyboard's own terminal.
+  bool is_keyboard(int fd) const;
   Handle duplicate();
   std::optional<char> next_key();
+  // Whether a break request (SIGINT, an ending signal, the terminal gone) waits for the step
+  // poll: what tells a wait for a key that one ended from a run without keys.
+  bool break_waiting() const;
   static bool write_all(int fd, std::string_view bytes);
 
  private:
@@ -66,12 +80,20 @@ class Terminal {
   // Waits until the terminal has input or one of `wake_on` arrives.
   void wait_for_input(const sigset_t& wake_on);
   // The next byte typed, from what was read or by waiting; `keep_pause_keys` leaves Ctrl+S for
-  // the hook. Nothing when SIGTERM or SIGHUP arrives or the terminal goes away.
+  // the hook. Nothing when a break request (SIGINT or an ending signal) arrives or the terminal
+  // goes away.
   std::optional<char> await_byte(bool keep_pause_keys);
   std::optional<char> take_type_ahead();
+  void open_stand_in();
+  // Takes the stand-in's signal keys out of input_ from `from` on and sends their signals.
+  void signal_for_keys(std::size_t from);
 
   Signals signals_;
-  int tty_ = -1;            // the controlling terminal, -1 when there is none
+  int tty_ = -1;              // the controlling terminal, -1 when there is none
+  bool stand_in_ = false;     // tty_ is the terminal on standard input, not a controlling one
+  bool keys_signal_ = false;  // the stand-in's signal keys are being turned into signals
+  cc_t interrupt_key_ = 0;
+  cc_t quit_key_ = 0;
   bool foreground_ = true;  // the run is in its terminal's foreground process group
   bool hung_up_ = false;
   bool hangup_reported_ = false;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/posix/console_devices.h"
+#include "support/needs.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -85,6 +86,7 @@ TerminalResult in_terminal(int columns, const std::string& typed,
 }
 
 TEST(TerminalDevices, TheScreenIsFortyColumnsWhenTheTerminalIsNarrowerThanEighty) {
+  SKIP_IF_MISSING(support::missing_terminal());
   struct Case {
     int columns;
     int screen;
@@ -98,6 +100,7 @@ TEST(TerminalDevices, TheScreenIsFortyColumnsWhenTheTerminalIsNarrowerThanEighty
 }
 
 TEST(TerminalDevices, TheScreenDevicesCrLineEndStartsANewLineOnTheTerminal) {
+  SKIP_IF_MISSING(support::missing_terminal());
   const TerminalResult result = in_terminal(80, "", [](host::posix::Terminal& terminal) {
     host::posix::ConsoleDevices devices(terminal);
     host::Result<host::Handle> screen = devices.open_screen();
@@ -112,6 +115,7 @@ TEST(TerminalDevices, TheScreenDevicesCrLineEndStartsANewLineOnTheTerminal) {
 }
 
 TEST(TerminalDevices, TheKeyboardDeviceReadsKeysWhileCtrlSStaysAPauseRequest) {
+  SKIP_IF_MISSING(support::missing_terminal());
   const TerminalResult result = in_terminal(
       80,
       "a\x13"
@@ -136,6 +140,7 @@ TEST(TerminalDevices, TheKeyboardDeviceReadsKeysWhileCtrlSStaysAPauseRequest) {
 }
 
 TEST(TerminalDevices, KeysTheHookLeftAreReadFirst) {
+  SKIP_IF_MISSING(support::missing_terminal());
   const TerminalResult result = in_terminal(80, "z", [](host::posix::Terminal& terminal) {
     host::posix::ConsoleDevices devices(terminal);
     terminal.install_hook();
@@ -157,6 +162,8 @@ TEST(TerminalDevices, WithoutAControllingTerminalThereIsNoKeyboardOrScreen) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::setsid();
+    // Nor a terminal on standard input, which would stand in for it.
+    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
     host::posix::Terminal terminal;
     host::posix::ConsoleDevices devices(terminal);
     const bool fine = !devices.open_keyboard().ok() && !devices.open_screen().ok() &&
