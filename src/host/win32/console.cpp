@@ -138,7 +138,7 @@ std::optional<KeyEvent> Console::next_event() {
 void Console::wait_for_input() {
   // The wake event is auto-reset and set after each flag, so an event recorded before the
   // wait begins still ends it.
-  if (CtrlEvents::any_pending() || !input_bytes_.empty()) return;
+  if (CtrlEvents::break_pending() || !input_bytes_.empty()) return;
   HANDLE waits[2] = {CtrlEvents::wake_event(), input_};
   ::WaitForMultipleObjects(has_keyboard() ? 2 : 1, waits, FALSE, INFINITE);
 }
@@ -149,7 +149,7 @@ void Console::wait_for_event() {
 
 std::optional<char> Console::await_byte(bool keep_pause_keys) {
   for (;;) {
-    if (CtrlEvents::ending_requested()) return std::nullopt;
+    if (CtrlEvents::break_pending() || CtrlEvents::ending_requested()) return std::nullopt;
     take_input();
     const std::size_t at = keep_pause_keys ? input_bytes_.find_first_not_of(kPauseKey) : 0;
     if (at < input_bytes_.size()) {

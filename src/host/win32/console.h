@@ -48,7 +48,8 @@ class Console {
   void clear_display();
   void discard_type_ahead();
   // The closing prompt's key: without echo and line editing, Ctrl+C a key like any other.
-  // Nothing when there is no keyboard, or when the console is being closed.
+  // Nothing when there is no keyboard, or when a break request (Ctrl+Break, the console being
+  // closed) ends the wait.
   std::optional<char> read_key();
   int screen_columns();
 
@@ -60,6 +61,9 @@ class Console {
   HANDLE keyboard() const { return input_; }
   HANDLE display() const { return output_; }
   std::optional<char> next_key();
+  // Whether a break request waits for the step poll: what tells a wait for a key that one
+  // ended from a run without keys.
+  static bool break_waiting() { return CtrlEvents::break_pending(); }
   static bool write_all(HANDLE h, std::string_view bytes);
 
  private:
@@ -68,7 +72,7 @@ class Console {
   // Waits until the console has input or a control event arrives.
   void wait_for_input();
   // The next byte typed, from what was read or by waiting; `keep_pause_keys` leaves the pause
-  // key for the hook. Nothing when the console is being closed or its input fails.
+  // key for the hook. Nothing when a break request arrives or the console's input fails.
   std::optional<char> await_byte(bool keep_pause_keys);
   std::optional<char> take_type_ahead();
 

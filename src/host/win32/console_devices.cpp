@@ -1,5 +1,6 @@
 #include "host/win32/console_devices.h"
 
+#include <algorithm>
 #include <string>
 
 namespace host::win32 {
@@ -25,10 +26,25 @@ Result<Handle> ConsoleDevices::open_screen() {
                          screen_);
 }
 
-// The keyboard device: keys the hook left first, then keys typed, without echo.
+void ConsoleDevices::note_opened(Handle h) {
+  DWORD events = 0;
+  if (::GetNumberOfConsoleInputEvents(handles_.get(h), &events)) keyboard_files_.push_back(h);
+}
+
+bool ConsoleDevices::is_keyboard_file(Handle h) const {
+  return std::find(keyboard_files_.begin(), keyboard_files_.end(), h) != keyboard_files_.end();
+}
+
+void ConsoleDevices::forget(Handle h) {
+  std::erase(keyboard_files_, h);
+}
+
+// The keyboard device and a keyboard file: keys the hook left first, then keys typed, without
+// echo. A wait for a key that a break request ended is cut short; the device has not failed.
 Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
   if (buffer.empty()) return {0, {}};
   const std::optional<char> key = console_.next_key();
+  if (!key && Console::break_waiting()) return {0, Fault::of_kind(Fault::Kind::cut_short)};
   if (!key) return {0, Fault::critical_error(Critical::not_ready, true)};
   buffer[0] = *key;
   return {1, {}};

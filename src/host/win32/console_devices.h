@@ -1,8 +1,13 @@
 #pragma once
 // The keyboard and screen devices (KYBD: and SCRN:): handles of their own on the console, read
 // and written through it.
+//
+// A file opened by name on the console's input (CON) is read as the keyboard is, so that the
+// console keeps one reader and every key reaches the hook first; its modes are the hook's, and
+// its close is the file's own.
 
 #include <span>
+#include <vector>
 
 #include "host/host.h"
 #include "host/win32/console.h"
@@ -21,6 +26,12 @@ class ConsoleDevices {
   Result<std::size_t> write(Handle h, std::span<const char> bytes);
   Fault close(Handle h);
 
+  // For files opened by name: notes one that is on the console's input, tells whether a handle
+  // is such a file, and forgets it when it is closed.
+  void note_opened(Handle h);
+  bool is_keyboard_file(Handle h) const;
+  void forget(Handle h);
+
  private:
   Result<Handle> open_on_console(HANDLE console_handle, Handle& slot);
 
@@ -28,6 +39,7 @@ class ConsoleDevices {
   HandleTable& handles_;
   Handle keyboard_ = -1;
   Handle screen_ = -1;
+  std::vector<Handle> keyboard_files_;
 };
 
 }  // namespace host::win32

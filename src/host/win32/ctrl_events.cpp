@@ -92,7 +92,7 @@ bool CtrlEvents::ending_requested() {
   return g_ended;
 }
 
-bool CtrlEvents::any_pending() {
+bool CtrlEvents::break_pending() {
   return g_interrupt || g_terminate;
 }
 

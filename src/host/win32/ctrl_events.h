@@ -31,9 +31,10 @@ class CtrlEvents {
   // Whether one is pending, cleared by taking it.
   static bool take_interrupt();
   static bool take_terminate();
+  // Whether a break request (Ctrl+C, Ctrl+Break or an ending event) waits for the step poll.
+  static bool break_pending();
   // Whether an ending event has arrived since catch_ending, taken or not: no wait starts then.
   static bool ending_requested();
-  static bool any_pending();
   // Signalled when an event is recorded, so that a wait can include it.
   static HANDLE wake_event();
 

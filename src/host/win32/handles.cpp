@@ -11,11 +11,11 @@ HandleTable::~HandleTable() {
 Handle HandleTable::add(HANDLE native) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].native == INVALID_HANDLE_VALUE) {
-      entries_[i] = Entry{native, {}, {}};
+      entries_[i] = Entry{native, {}};
       return kFirst + static_cast<Handle>(i);
     }
   }
-  entries_.push_back(Entry{native, {}, {}});
+  entries_.push_back(Entry{native, {}});
   return kFirst + static_cast<Handle>(entries_.size() - 1);
 }
 
@@ -51,15 +51,6 @@ void HandleTable::set_character(Handle h, bool character) {
 std::optional<bool> HandleTable::character(Handle h) const {
   const Entry* e = entry(h);
   return e == nullptr ? std::nullopt : e->character;
-}
-
-void HandleTable::set_saved_mode(Handle h, DWORD mode) {
-  if (Entry* e = entry(h)) e->saved_mode = mode;
-}
-
-std::optional<DWORD> HandleTable::saved_mode(Handle h) const {
-  const Entry* e = entry(h);
-  return e == nullptr ? std::nullopt : e->saved_mode;
 }
 
 }  // namespace host::win32

@@ -30,16 +30,12 @@ class HandleTable {
   // What open learned of the handle's kind, so that no further call asks Windows again.
   void set_character(Handle h, bool character);
   std::optional<bool> character(Handle h) const;
-  // A console mode to put back when the handle is closed (set_raw on a console handle).
-  void set_saved_mode(Handle h, DWORD mode);
-  std::optional<DWORD> saved_mode(Handle h) const;
 
  private:
   static constexpr Handle kFirst = 5;
   struct Entry {
     HANDLE native = INVALID_HANDLE_VALUE;
     std::optional<bool> character;
-    std::optional<DWORD> saved_mode;
   };
   Entry* entry(Handle h);
   const Entry* entry(Handle h) const;

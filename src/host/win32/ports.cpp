@@ -1,15 +1,17 @@
 #include "host/win32/ports.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "host/win32/ctrl_events.h"
 #include "host/win32/errors.h"
 
 namespace host::win32 {
 namespace {
 
 constexpr DWORD kLineCheckStepMs = 10;
-// How long a serial read waits for its first byte before it returns empty for the step poll.
+// How long a serial read waits for its first byte before it looks for a break request.
 constexpr DWORD kReadSliceMs = 100;
 
 Fault unavailable() {
@@ -47,6 +49,30 @@ BYTE stop_bits_of(int stop_bits_x2) {
   return stop_bits_x2 == 4 ? TWOSTOPBITS : ONESTOPBIT;
 }
 
+// A read returns what has come, or after a slice without a byte; writes keep `write_ms`.
+bool set_read_slices(HANDLE h, DWORD write_ms) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = kReadSliceMs;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = write_ms;
+  return ::SetCommTimeouts(h, &timeouts) != 0;
+}
+
+// Waits for the first byte slice by slice; a break request that is pending or comes meanwhile
+// cuts the wait short.
+Result<std::size_t> read_in_slices(HANDLE h, std::span<char> buffer) {
+  for (;;) {
+    if (CtrlEvents::break_pending()) return {0, Fault::of_kind(Fault::Kind::cut_short)};
+    DWORD got = 0;
+    if (!::ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return {0, fault_from_error(::GetLastError(), true)};
+    }
+    if (got > 0) return {got, {}};
+  }
+}
+
 bool apply_line_settings(HANDLE h, const SerialSetup& setup) {
   DCB line{};
   line.DCBlength = sizeof line;
@@ -70,13 +96,7 @@ bool apply_line_settings(HANDLE h, const SerialSetup& setup) {
   if (!::SetCommState(h, &line)) return false;
   ::SetupComm(h, static_cast<DWORD>(setup.receive_buffer),
               static_cast<DWORD>(setup.transmit_buffer));
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = kReadSliceMs;
-  timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(setup.cts_timeout_ms);
-  return ::SetCommTimeouts(h, &timeouts) != 0;
+  return set_read_slices(h, static_cast<DWORD>(setup.cts_timeout_ms));
 }
 
 // Whether the modem line is on; a device that cannot tell counts it as on.
@@ -164,18 +184,33 @@ Result<Handle> Ports::open_serial(int port, const SerialSetup& setup) {
   return {slot->handle, {}};
 }
 
-// A serial read that meets no byte within its slice returns empty and without a fault, so that
-// the caller can run its step poll and ask again.
+void Ports::note_opened(Handle h) {
+  DCB line{};
+  line.DCBlength = sizeof line;
+  const HANDLE native = handles_.get(h);
+  if (::GetCommState(native, &line) && set_read_slices(native, 0)) port_files_.push_back(h);
+}
+
+bool Ports::is_port_file(Handle h) const {
+  return std::find(port_files_.begin(), port_files_.end(), h) != port_files_.end();
+}
+
+void Ports::forget(Handle h) {
+  std::erase(port_files_, h);
+}
+
+// A serial read waits for its first byte without a limit; a break request cuts the wait short,
+// so that the caller can run its step poll and ask again.
 Result<std::size_t> Ports::read(Handle h, std::span<char> buffer) {
+  const HANDLE native = handles_.get(h);
+  if (is_port_file(h)) return read_in_slices(native, buffer);
   Port* port = port_of(h);
   if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
-  DWORD got = 0;
-  if (!::ReadFile(handles_.get(h), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                  nullptr)) {
-    return {0, fault_from_error(::GetLastError(), true)};
+  Result<std::size_t> got = read_in_slices(native, buffer);
+  if (got.ok() && port->serial && overrun(native)) {
+    return {0, Fault::of_kind(Fault::Kind::overflow)};
   }
-  if (port->serial && overrun(handles_.get(h))) return {0, Fault::of_kind(Fault::Kind::overflow)};
-  return {got, {}};
+  return got;
 }
 
 Result<std::size_t> Ports::write(Handle h, std::span<const char> bytes) {

@@ -8,13 +8,16 @@
 // waits: the open waits up to the open time for DSR and CD when they are checked, a write
 // waits up to the CTS, DSR and CD times for those lines and up to the CTS time for the bytes
 // to go; a wait that runs out is a device timeout. A read waits for its first byte without a
-// limit, in slices after which it returns empty, so that the step poll runs meanwhile. Lines
-// that the device cannot report count as present.
+// limit, in slices between which it looks for a break request, which cuts the wait short.
+// Lines that the device cannot report count as present.
+//
+// A serial port opened as a file by a name of Windows' own (COM3, AUX) is read the same way.
 
 #include <windows.h>
 
 #include <array>
 #include <span>
+#include <vector>
 
 #include "host/host.h"
 #include "host/win32/handles.h"
@@ -33,6 +36,12 @@ class Ports {
   Result<std::size_t> write(Handle h, std::span<const char> bytes);
   Fault close(Handle h);
 
+  // For files opened by name: notes one that is a serial port, tells whether a handle is such a
+  // file, and forgets it when it is closed.
+  void note_opened(Handle h);
+  bool is_port_file(Handle h) const;
+  void forget(Handle h);
+
  private:
   struct Port {
     Handle handle = -1;
@@ -45,6 +54,7 @@ class Ports {
 
   HandleTable& handles_;
   std::array<Port, 5> ports_{};  // two serial ports and three printers at most
+  std::vector<Handle> port_files_;
 };
 
 }  // namespace host::win32

@@ -26,11 +26,6 @@ bool is_character_type(DWORD type) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
-bool is_console_input(HANDLE h) {
-  DWORD events = 0;
-  return ::GetNumberOfConsoleInputEvents(h, &events) != 0;
-}
-
 class Win32Host final : public Host {
  public:
   [[noreturn]] void end_process(Ending ending) override;
@@ -105,7 +100,12 @@ Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DW
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {-1, fault_from_error(::GetLastError())};
   const Handle number = handles_.add(h);
-  handles_.set_character(number, is_character_type(::GetFileType(h)));
+  const bool character = is_character_type(::GetFileType(h));
+  handles_.set_character(number, character);
+  if (character) {
+    console_devices_.note_opened(number);
+    ports_.note_opened(number);
+  }
   return {number, {}};
 }
 
@@ -126,8 +126,10 @@ bool Win32Host::is_character(Handle h) const {
 }
 
 Result<std::size_t> Win32Host::read(Handle h, std::span<char> buffer) {
-  if (console_devices_.owns(h)) return console_devices_.read(h, buffer);
-  if (ports_.owns(h)) return ports_.read(h, buffer);
+  if (console_devices_.owns(h) || console_devices_.is_keyboard_file(h)) {
+    return console_devices_.read(h, buffer);
+  }
+  if (ports_.owns(h) || ports_.is_port_file(h)) return ports_.read(h, buffer);
   const HANDLE native = handles_.get(h);
   if (native == INVALID_HANDLE_VALUE) return {0, Fault::dos(DosError::invalid_handle)};
   DWORD got = 0;
@@ -171,11 +173,10 @@ Result<std::size_t> Win32Host::write(Handle h, std::span<const char> bytes) {
 Fault Win32Host::close(Handle h) {
   if (console_devices_.owns(h)) return console_devices_.close(h);
   if (ports_.owns(h)) return ports_.close(h);
-  const std::optional<DWORD> saved_mode = handles_.saved_mode(h);
+  console_devices_.forget(h);
+  ports_.forget(h);
   const HANDLE native = handles_.take(h);
   if (native == INVALID_HANDLE_VALUE) return Fault::dos(DosError::invalid_handle);
-  // A console switched to raw mode goes back as it was before set_raw.
-  if (saved_mode) ::SetConsoleMode(native, *saved_mode);
   if (!::CloseHandle(native)) return fault_from_error(::GetLastError());
   return {};
 }
@@ -197,18 +198,9 @@ DeviceInfo Win32Host::device_info(Handle h) {
   return info;
 }
 
-Fault Win32Host::set_raw(Handle h) {
-  // Only the console has a cooked mode to leave; every other device passes bytes unchanged.
-  const HANDLE native = handles_.get(h);
-  DWORD mode = 0;
-  if (native == INVALID_HANDLE_VALUE || !::GetConsoleMode(native, &mode)) return {};
-  // Raw input: no line editing, no echo, Ctrl+C a byte; output is shown as it comes.
-  const DWORD raw = is_console_input(native)
-                        ? mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                     ENABLE_PROCESSED_INPUT)
-                        : mode;
-  if (!::SetConsoleMode(native, raw)) return fault_from_error(::GetLastError(), true);
-  if (!handles_.saved_mode(h)) handles_.set_saved_mode(h, mode);
+// Nothing has a cooked mode to leave: the console's input is read as the keyboard is, with the
+// hook's modes, its output shows every byte as it comes, and other devices pass bytes unchanged.
+Fault Win32Host::set_raw(Handle) {
   return {};
 }
 

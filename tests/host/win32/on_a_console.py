@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """koslan2.exe on a console. Wine gives a program whose standard streams are a terminal a
 console of its own on that terminal, so the exe runs here on a pseudo-terminal: the closing
-prompt and its key, keys read from KYBD:, Ctrl+C as the break request (the process then ends as
-Windows ends it at Ctrl+C, status 0xC000013A, which Wine hands on as 0x3A), and the pause.
+prompt and its key, keys read from KYBD: and from CON, Ctrl+C as the break request, which ends a
+wait for a key at once (the process then ends as Windows ends it at Ctrl+C, status 0xC000013A,
+which Wine hands on as 0x3A), and the pause.
 
 Wine rewrites what the console shows, so the output is compared with its control sequences and
 blanks removed. Exits 77 (skipped) without Wine.
@@ -101,11 +102,11 @@ def prompt_after_a_failure(session):
 
 
 def break_while_keys_are_read(session):
-    """Keys read from KYBD:, Ctrl+C between two lines: a break, ended as at Ctrl+C."""
+    """Keys read from KYBD:, Ctrl+C while the run waits for the next key: a break at once,
+    ended as Windows ends a program at Ctrl+C."""
     yield session.started(), "the console was not cleared"
     session.type(b"a\r")
     session.type(CTRL_C)
-    session.type(b"b\r")
     yield session.wait_for("*Break*"), "no *Break*"
     yield session.wait_for("Hitanykeytoreturntosystem"), "no closing prompt"
     session.type(b"x")
@@ -128,10 +129,22 @@ def ctrl_c_while_paused_only_resumes(session):
     yield session.ending() == 54, f"ended with {session.status}, not 54"
 
 
+def con_is_the_keyboard_and_the_screen(session):
+    """CON as the target: the 52 lines come from the keyboard and go back to the screen."""
+    yield session.started(), "the console was not cleared"
+    for k in range(1, 53):
+        os.write(session.fd, b"k%d\r" % k)
+    # CON is a file to the run, not one of its devices: after the last CR it looks for an LF.
+    os.write(session.fd, b"\n")
+    yield session.wait_for("k17k18NEWk20k21"), "the lines did not come back with line 19 replaced"
+    yield session.ending() == 0, f"ended with {session.status}, not 0"
+
+
 CASES = [
     ("prompt_after_a_failure", b"NEW\r\nMISSING.TXT\r\n", prompt_after_a_failure),
     ("break_while_keys_are_read", b"NEW\r\nKYBD:\r\n", break_while_keys_are_read),
     ("ctrl_c_while_paused_only_resumes", b"NEW\r\nKYBD:\r\n", ctrl_c_while_paused_only_resumes),
+    ("con_is_the_keyboard_and_the_screen", b"NEW\r\nCON\r\n", con_is_the_keyboard_and_the_screen),
 ]
 
 

@@ -26,6 +26,8 @@ inline std::string describe(const host::Fault& fault) {
       return "overflow";
     case host::Fault::Kind::full:
       return "full medium";
+    case host::Fault::Kind::cut_short:
+      return "wait cut short";
   }
   return "?";
 }
