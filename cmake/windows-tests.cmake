@@ -3,6 +3,9 @@
 # under Wine as CMAKE_CROSSCOMPILING_EMULATOR; tools/wine-test prepares Wine and runs them.
 # The tests are listed when CTest starts, so building needs no Wine.
 include(cmake/googletest-from-source.cmake)
+if(NOT TARGET GTest::gtest)
+  return()
+endif()
 find_package(Threads REQUIRED)
 include(GoogleTest)
 
