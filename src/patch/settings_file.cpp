@@ -1,13 +1,13 @@
 #include "patch/settings_file.h"
 
-#include "patch/text_file.h"
+#include "runtime/channel_io.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 
 namespace settings_file {
 namespace {
 
-using text_file::ByteReader;
+using runtime::ByteReader;
 
 constexpr int kSpace = ' ';
 constexpr int kQuote = '"';

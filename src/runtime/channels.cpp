@@ -30,21 +30,19 @@ bool Channels::is_open(int number) const {
   return number >= 1 && number <= kHighest && open_[number] != nullptr;
 }
 
-Channel& Channels::get(int number) {
+const Channel& Channels::get(int number) const {
   return *open_[number];
 }
 
 void Channels::open(std::string_view name, int number, Direction direction) {
   if (name.empty()) failure::raise(messages::kBadFileNameOrNumber);
-  auto channel = std::make_unique<Channel>();
-  channel->number = number;
-  channel->direction = direction;
-  channel->device = devices::find(name);
+  auto channel = std::make_unique<Channel>(number, direction, devices::find(name));
   std::string path;
   if (!channel->is_device()) path = full_path::build(name, host_);
   if (is_open(number)) failure::raise(messages::kFileAlreadyOpen);
   if (channel->is_device()) {
-    devices::open(*channel, name.substr(5), any_channel_on(channel->device), host_);
+    channel->transfer_ =
+        devices::open(*channel, name.substr(5), any_channel_on(channel->device()), host_);
   } else {
     open_disk(*channel, path);
   }
@@ -52,8 +50,8 @@ void Channels::open(std::string_view name, int number, Direction direction) {
 }
 
 void Channels::open_disk(Channel& channel, std::string_view full_path) {
-  channel.full_path = full_path;
-  if (channel.direction == Direction::reading) {
+  channel.full_path_ = full_path;
+  if (channel.direction() == Direction::reading) {
     open_disk_for_reading(channel);
   } else {
     open_disk_for_writing(channel);
@@ -62,9 +60,9 @@ void Channels::open_disk(Channel& channel, std::string_view full_path) {
 }
 
 void Channels::open_disk_for_reading(Channel& channel) {
-  host::Result<host::Handle> opened = host_.open(channel.full_path, host::Access::read_only);
+  host::Result<host::Handle> opened = host_.open(channel.full_path_, host::Access::read_only);
   if (opened.ok()) {
-    channel.handle = opened.value;
+    channel.transfer_.handle = opened.value;
     return;
   }
   failure::raise_if_critical(opened.fault);
@@ -79,9 +77,9 @@ void Channels::open_disk_for_reading(Channel& channel) {
 }
 
 void Channels::open_disk_for_writing(Channel& channel) {
-  if (any_disk_channel_on(channel.full_path)) failure::raise(messages::kFileAlreadyOpen);
+  if (any_disk_channel_on(channel.full_path_)) failure::raise(messages::kFileAlreadyOpen);
   const bool dos3 = host_.version().major >= 3;
-  host::Result<host::Handle> opened = host_.open(channel.full_path, host::Access::write_only);
+  host::Result<host::Handle> opened = host_.open(channel.full_path_, host::Access::write_only);
   if (!opened.ok()) {
     failure::raise_if_critical(opened.fault);
     switch (opened.fault.error) {
@@ -94,7 +92,7 @@ void Channels::open_disk_for_writing(Channel& channel) {
       default:
         failure::raise(messages::kTooManyFiles);
     }
-    host::Result<host::Handle> created = host_.create(channel.full_path);
+    host::Result<host::Handle> created = host_.create(channel.full_path_);
     if (!created.ok()) {
       failure::raise_if_critical(created.fault);
       switch (created.fault.error) {
@@ -109,7 +107,7 @@ void Channels::open_disk_for_writing(Channel& channel) {
       }
     }
     failure::raise_if_critical(host_.close(created.value));
-    opened = host_.open(channel.full_path, host::Access::write_only);
+    opened = host_.open(channel.full_path_, host::Access::write_only);
     if (!opened.ok()) {
       failure::raise_if_critical(opened.fault);
       switch (opened.fault.error) {
@@ -122,7 +120,7 @@ void Channels::open_disk_for_writing(Channel& channel) {
       }
     }
   }
-  channel.handle = opened.value;
+  channel.transfer_.handle = opened.value;
 }
 
 void Channels::raise_access_denied(const host::Fault& fault) {
@@ -132,19 +130,19 @@ void Channels::raise_access_denied(const host::Fault& fault) {
 }
 
 void Channels::complete_disk(Channel& channel) {
-  const std::size_t bytes =
-      even(Channel::kBlockSize + channel.full_path.size() + 1) + kChannelBookkeeping;
-  auto give_back_handle = [&] { host_.close(channel.handle); };
+  const host::Handle handle = channel.transfer_.handle;
+  const std::size_t bytes = even(kBlockSize + channel.full_path_.size() + 1) + kChannelBookkeeping;
+  auto give_back_handle = [&] { host_.close(handle); };
   if (bytes > store_.free()) {
     give_back_handle();
     failure::raise(messages::kOutOfMemory);
   }
   store_.charge_block(bytes);
-  channel.store_bytes = bytes;
-  if (host_.device_info(channel.handle).character_device) {
-    channel.character_device = true;
-    channel.block_size = 1;
-    if (host::Fault fault = host_.set_raw(channel.handle)) {
+  channel.store_bytes_ = bytes;
+  if (host_.device_info(handle).character_device) {
+    channel.character_device_ = true;
+    channel.transfer_.block_size = 1;
+    if (host::Fault fault = host_.set_raw(handle)) {
       give_back_handle();
       store_.release_block(bytes);
       (void)fault;
@@ -152,64 +150,64 @@ void Channels::complete_disk(Channel& channel) {
     }
     return;
   }
-  if (channel.direction == Direction::writing) {
-    channel.pending_cut = true;
-    host::Result<std::optional<host::Handle>> staged = host_.begin_replacement(channel.handle);
+  if (channel.direction() == Direction::writing) {
+    channel.pending_cut_ = true;
+    host::Result<std::optional<host::Handle>> staged = host_.begin_replacement(handle);
     if (!staged.ok()) {
       give_back_handle();
       store_.release_block(bytes);
       failure::raise_if_critical(staged.fault);
       failure::raise(messages::kPathFileAccessError);
     }
-    channel.replacement = staged.value;
+    channel.replacement_ = staged.value;
   }
 }
 
 bool Channels::any_channel_on(Device device) const {
   for (const auto& channel : open_) {
-    if (channel && channel->device == device) return true;
+    if (channel && channel->device() == device) return true;
   }
   return false;
 }
 
 bool Channels::any_disk_channel_on(std::string_view full_path) const {
   for (const auto& channel : open_) {
-    if (channel && !channel->is_device() && channel->full_path == full_path) return true;
+    if (channel && !channel->is_device() && channel->full_path_ == full_path) return true;
   }
   return false;
 }
 
 bool Channels::fill(Channel& channel) {
-  std::span<char> room{channel.block.data(), channel.block_size};
-  host::Result<std::size_t> got = host_.read(channel.handle, room);
+  std::span<char> room{channel.block_.data(), channel.transfer_.block_size};
+  host::Result<std::size_t> got = host_.read(channel.transfer_.handle, room);
   // A serial port has no end of data: an empty delivery is a wait cut short, and the step
   // poll runs before the port is asked again.
-  const bool serial = channel.device == Device::com1 || channel.device == Device::com2;
+  const bool serial = channel.device() == Device::com1 || channel.device() == Device::com2;
   while (serial && wait_poll_ && got.ok() && got.value == 0) {
     wait_poll_();
-    got = host_.read(channel.handle, room);
+    got = host_.read(channel.transfer_.handle, room);
   }
   if (!got.ok()) raise_transfer_fault(channel, got.fault);
-  channel.count = got.value;
-  channel.position = 0;
+  channel.count_ = got.value;
+  channel.position_ = 0;
   return got.value > 0;
 }
 
 void Channels::hand_over(Channel& channel) {
-  const host::Handle target = channel.replacement.value_or(channel.handle);
-  if (channel.pending_cut) {
-    channel.pending_cut = false;
+  const host::Handle target = channel.replacement_.value_or(channel.transfer_.handle);
+  if (channel.pending_cut_) {
+    channel.pending_cut_ = false;
     host::Result<std::size_t> cut = host_.write(target, {});
     if (!cut.ok()) raise_transfer_fault(channel, cut.fault);
   }
-  if (channel.count == 0) return;
-  std::span<const char> bytes{channel.block.data(), channel.count};
-  channel.count = 0;  // the bytes of this block are never offered again
+  if (channel.count_ == 0) return;
+  std::span<const char> bytes{channel.block_.data(), channel.count_};
+  channel.count_ = 0;  // the bytes of this block are never offered again
   host::Result<std::size_t> put = host_.write(target, bytes);
   if (!put.ok()) raise_transfer_fault(channel, put.fault);
   if (put.value < bytes.size()) {
     const bool character = channel.byte_at_a_time();
-    give_up(channel.number);
+    give_up(channel.number());
     failure::raise(character ? messages::kDeviceIoError : messages::kDiskFull);
   }
 }
@@ -222,11 +220,11 @@ void Channels::raise_transfer_fault(Channel& channel, const host::Fault& fault) 
 
 void Channels::close(int number) {
   if (!is_open(number)) return;
-  Channel& channel = get(number);
+  Channel& channel = open_channel(number);
   if (channel.is_device()) {
     std::unique_ptr<Channel> held = std::move(open_[number]);
     try {
-      if (held->direction == Direction::writing) hand_over(*held);
+      if (held->direction() == Direction::writing) hand_over(*held);
     } catch (const failure::Raised&) {
       devices::close(*held, host_);
       throw;
@@ -234,7 +232,7 @@ void Channels::close(int number) {
     devices::close(*held, host_);
     return;
   }
-  if (channel.direction == Direction::writing && !channel.character_device) {
+  if (channel.direction() == Direction::writing && !channel.character_device_) {
     try {
       hand_over(channel);
     } catch (const failure::Raised&) {
@@ -242,10 +240,10 @@ void Channels::close(int number) {
       throw;
     }
   }
-  std::optional<host::Handle> replacement = channel.replacement;
-  const host::Handle handle = channel.handle;
-  channel.replacement.reset();
-  channel.handle = -1;
+  std::optional<host::Handle> replacement = channel.replacement_;
+  const host::Handle handle = channel.transfer_.handle;
+  channel.replacement_.reset();
+  channel.transfer_.handle = -1;
   give_up(number);
   // The file is closed before its replacement takes its place, so that a failure of either
   // leaves the file as it was.
@@ -269,12 +267,12 @@ void Channels::raise_close_fault(const host::Fault& fault) {
 void Channels::close_all(const std::function<void(int error)>& on_failure) {
   for (int number = 1; number <= kHighest; ++number) {
     if (!is_open(number)) continue;
-    Channel& channel = get(number);
-    if (channel.replacement) {
-      host_.abandon_replacement(*channel.replacement);
-      channel.replacement.reset();
-      channel.count = 0;
-      channel.pending_cut = false;
+    Channel& channel = open_channel(number);
+    if (channel.replacement_) {
+      host_.abandon_replacement(*channel.replacement_);
+      channel.replacement_.reset();
+      channel.count_ = 0;
+      channel.pending_cut_ = false;
     }
     try {
       close(number);
@@ -289,9 +287,9 @@ void Channels::close_all(const std::function<void(int error)>& on_failure) {
 void Channels::give_up(int number) {
   std::unique_ptr<Channel> channel = std::move(open_[number]);
   if (!channel) return;
-  if (channel->replacement) host_.abandon_replacement(*channel->replacement);
-  if (channel->handle >= 0) host_.close(channel->handle);
-  store_.release_block(channel->store_bytes);
+  if (channel->replacement_) host_.abandon_replacement(*channel->replacement_);
+  if (channel->transfer_.handle >= 0) host_.close(channel->transfer_.handle);
+  store_.release_block(channel->store_bytes_);
 }
 
 }  // namespace runtime

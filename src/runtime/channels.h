@@ -35,15 +35,18 @@ class Channels {
   void set_wait_poll(std::function<void()> poll) { wait_poll_ = std::move(poll); }
 
   bool is_open(int number) const;
-  Channel& get(int number);
+  const Channel& get(int number) const;
 
+ private:
+  friend class ByteReader;
+  friend class ByteWriter;
+
+  Channel& open_channel(int number) { return *open_[number]; }
   // Fetches the next block of a reading channel; returns false at the end of the data.
   bool fill(Channel& channel);
   // Hands a writing channel's block to the host, cutting the file first while the cut is
   // pending. A short write gives the channel up and raises 61 (57 on a character device).
   void hand_over(Channel& channel);
-
- private:
   void open_disk(Channel& channel, std::string_view full_path);
   void open_disk_for_reading(Channel& channel);
   void open_disk_for_writing(Channel& channel);

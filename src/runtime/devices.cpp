@@ -12,6 +12,7 @@ namespace {
 using runtime::Channel;
 using runtime::Device;
 using runtime::Direction;
+using runtime::Transfer;
 
 struct DeviceRow {
   std::string_view name;
@@ -55,7 +56,7 @@ bool is_serial(Device device) {
 // Printers, the screen, the console and the keyboard refuse the other direction at once.
 void check_direction(const Channel& channel, const DeviceRow& row) {
   if (row.device == Device::pipe || is_serial(row.device)) return;
-  const bool allowed = channel.direction == Direction::reading ? row.reads : row.writes;
+  const bool allowed = channel.direction() == Direction::reading ? row.reads : row.writes;
   if (!allowed) failure::raise(messages::kBadFileMode);
 }
 
@@ -91,19 +92,19 @@ bool printer_binary(std::string_view options) {
   return true;
 }
 
-void open_printer(Channel& channel, const DeviceRow& row, std::string_view options,
+void open_printer(Transfer& transfer, const DeviceRow& row, std::string_view options,
                   host::Host& host) {
   const bool binary = printer_binary(options);
   host::Result<host::Handle> opened = host.open_printer(row.port);
   if (!opened.ok()) failure::raise(messages::kDeviceUnavailable);
-  channel.handle = opened.value;
-  channel.binary = binary;
+  transfer.handle = opened.value;
+  transfer.binary = binary;
   // Binary output goes to the printer as written: no line end is ever put in.
-  channel.width = binary ? Channel::kNoWidth : kPrinterWidth;
+  transfer.width = binary ? runtime::kNoWidth : kPrinterWidth;
 }
 
-void open_serial(Channel& channel, const DeviceRow& row, std::string_view options, bool port_in_use,
-                 host::Host& host) {
+void open_serial(Transfer& transfer, const DeviceRow& row, std::string_view options,
+                 bool port_in_use, host::Host& host) {
   if (port_in_use) failure::raise(messages::kFileAlreadyOpen);
   const serial_options::SerialOptions parsed = serial_options::parse(options);
   const std::size_t buffers = parsed.setup.receive_buffer + parsed.setup.transmit_buffer;
@@ -113,30 +114,30 @@ void open_serial(Channel& channel, const DeviceRow& row, std::string_view option
     check_memory(host.release_block(buffers));
     raise_unopened(opened.fault);
   }
-  channel.handle = opened.value;
-  channel.port_buffers = buffers;
-  channel.cr_only_line_end = !parsed.lf_line_end;
-  channel.binary = parsed.binary;
+  transfer.handle = opened.value;
+  transfer.port_buffers = buffers;
+  transfer.cr_only_line_end = !parsed.lf_line_end;
+  transfer.binary = parsed.binary;
 }
 
-void open_screen(Channel& channel, host::Host& host) {
+void open_screen(Transfer& transfer, host::Host& host) {
   host::Result<host::Handle> opened = host.open_screen();
   if (!opened.ok()) raise_unopened(opened.fault);
-  channel.handle = opened.value;
-  channel.width = host.screen_columns() < kWideScreen ? kNarrowScreen : kWideScreen;
-  channel.cr_only_line_end = true;
+  transfer.handle = opened.value;
+  transfer.width = host.screen_columns() < kWideScreen ? kNarrowScreen : kWideScreen;
+  transfer.cr_only_line_end = true;
 }
 
-void open_keyboard(Channel& channel, host::Host& host) {
+void open_keyboard(Transfer& transfer, host::Host& host) {
   host::Result<host::Handle> opened = host.open_keyboard();
   if (!opened.ok()) raise_unopened(opened.fault);
-  channel.handle = opened.value;
+  transfer.handle = opened.value;
 }
 
 // The console is standard output itself; closing the channel leaves it open.
-void open_console(Channel& channel) {
-  channel.handle = host::kStdOut;
-  channel.drop_ff = true;
+void open_console(Transfer& transfer) {
+  transfer.handle = host::kStdOut;
+  transfer.drop_ff = true;
 }
 
 void raise_close_fault(const host::Fault& fault) {
@@ -157,25 +158,32 @@ Device find(std::string_view name) {
   return Device::none;
 }
 
-void open(Channel& channel, std::string_view options, bool port_in_use, host::Host& host) {
-  const DeviceRow& row = row_of(channel.device);
+Transfer open(const Channel& channel, std::string_view options, bool port_in_use,
+              host::Host& host) {
+  const DeviceRow& row = row_of(channel.device());
   check_direction(channel, row);
+  Transfer transfer;
   // A device line is read one byte at a time, so nothing past its CR is ever asked for.
-  channel.block_size = channel.direction == Direction::reading ? 1 : Channel::kBlockSize;
-  switch (channel.device) {
+  if (channel.direction() == Direction::reading) transfer.block_size = 1;
+  switch (channel.device()) {
     case Device::keyboard:
-      return open_keyboard(channel, host);
+      open_keyboard(transfer, host);
+      return transfer;
     case Device::screen:
-      return open_screen(channel, host);
+      open_screen(transfer, host);
+      return transfer;
     case Device::console:
-      return open_console(channel);
+      open_console(transfer);
+      return transfer;
     case Device::com1:
     case Device::com2:
-      return open_serial(channel, row, options, port_in_use, host);
+      open_serial(transfer, row, options, port_in_use, host);
+      return transfer;
     case Device::lpt1:
     case Device::lpt2:
     case Device::lpt3:
-      return open_printer(channel, row, options, host);
+      open_printer(transfer, row, options, host);
+      return transfer;
     case Device::pipe:
     case Device::none:
       break;
@@ -183,24 +191,25 @@ void open(Channel& channel, std::string_view options, bool port_in_use, host::Ho
   failure::raise(messages::kDeviceUnavailable);
 }
 
-void close(Channel& channel, host::Host& host) {
-  switch (channel.device) {
+void close(const Channel& channel, host::Host& host) {
+  const host::Handle handle = channel.transfer().handle;
+  switch (channel.device()) {
     case Device::com1:
     case Device::com2: {
-      const host::Fault closed = host.close(channel.handle);
-      check_memory(host.release_block(channel.port_buffers));
+      const host::Fault closed = host.close(handle);
+      check_memory(host.release_block(channel.transfer().port_buffers));
       raise_close_fault(closed);
       return;
     }
     case Device::lpt1:
     case Device::lpt2:
     case Device::lpt3:
-      raise_close_fault(host.close(channel.handle));
+      raise_close_fault(host.close(handle));
       return;
     case Device::keyboard:
     case Device::screen:
       // Only the host's own handle for the terminal goes; nothing can fail.
-      host.close(channel.handle);
+      host.close(handle);
       return;
     case Device::console:
     case Device::pipe:

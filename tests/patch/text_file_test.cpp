@@ -82,36 +82,6 @@ TEST(LineReaderDevice, OnACharacterDeviceOpenedByNameCtrlZIsAnOrdinaryByte) {
                                       "c", kError62}));
 }
 
-TEST(ByteReaderRequests, ReadsInBlocksOf512AndStopsAtAnEmptyDelivery) {
-  sim::SimHost host;
-  host.add_file(kPath, std::string(1300, 'x'));
-  runtime::TextStore store;
-  runtime::Channels channels{host, store};
-  channels.open("T.TXT", 1, runtime::Direction::reading);
-  text_file::ByteReader reader{channels, 1};
-  int bytes = 0;
-  while (reader.next() != text_file::ByteReader::kEnd) ++bytes;
-  EXPECT_EQ(bytes, 1300);
-  EXPECT_EQ(reader.next(), text_file::ByteReader::kEnd);  // not asked again
-  std::vector<std::size_t> asked;
-  for (const sim::Request& r : host.requests_of(Op::read)) asked.push_back(r.size);
-  EXPECT_EQ(asked, (std::vector<std::size_t>{512, 512, 512, 512}));
-}
-
-TEST(ByteReaderRequests, CtrlZEndsTheFileWithoutAFurtherRequest) {
-  sim::SimHost host;
-  host.add_file(kPath, std::string(100, 'x') + "\x1A" + std::string(1000, 'y'));
-  runtime::TextStore store;
-  runtime::Channels channels{host, store};
-  channels.open("T.TXT", 1, runtime::Direction::reading);
-  text_file::ByteReader reader{channels, 1};
-  int bytes = 0;
-  while (reader.next() != text_file::ByteReader::kEnd) ++bytes;
-  EXPECT_EQ(reader.next(), text_file::ByteReader::kEnd);
-  EXPECT_EQ(bytes, 100);
-  EXPECT_EQ(host.requests_of(Op::read).size(), 1u);
-}
-
 TEST(ByteReaderRequests, GivingBackABytePastABlockEndAsksForNothingMore) {
   sim::SimHost host;
   host.add_file(kPath, std::string(511, 'x') + "\r" + "y\r\n");

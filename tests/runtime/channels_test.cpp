@@ -145,8 +145,8 @@ TEST_F(ChannelsOpen, AWriteOpeningLeavesAnExistingFileAsItIsUntilItsFirstHandOve
   ASSERT_EQ(error_opening("target.txt", 3, Direction::writing), 0);
   EXPECT_TRUE(host.requests_of(Op::create).empty());
   EXPECT_EQ(host.bytes_of(kTarget), "old contents\r\n");
-  EXPECT_TRUE(channels.get(3).pending_cut);
-  EXPECT_EQ(channels.get(3).full_path, kTarget);
+  EXPECT_TRUE(channels.get(3).pending_cut());
+  EXPECT_EQ(channels.get(3).full_path(), kTarget);
 }
 
 TEST_F(ChannelsOpen, AnEmptyNameIsABadFileNameOrNumber) {
@@ -165,7 +165,7 @@ TEST_F(ChannelsOpen, AChannelNumberAlreadyOpenIsFileAlreadyOpen) {
   EXPECT_EQ(host.requests.size(), asked);  // refused before the host is asked
   // The name is checked first: a bad name on an open number is still a bad name.
   EXPECT_EQ(error_opening("A<B", 1, Direction::reading), 64);
-  EXPECT_EQ(channels.get(1).full_path, kTarget);
+  EXPECT_EQ(channels.get(1).full_path(), kTarget);
 }
 
 TEST_F(ChannelsOpen, ADiskFileOpenOnTheSameFullPathCannotBeOpenedForWriting) {
@@ -210,13 +210,13 @@ TEST_F(ChannelsOpen, ANameTheHostResolvesToACharacterDeviceGetsAOneByteRawBlock)
   ASSERT_EQ(error_opening("\\dev\\nul", 1, Direction::reading), 0);
   const runtime::Channel& channel = channels.get(1);
   EXPECT_FALSE(channel.is_device());
-  EXPECT_TRUE(channel.character_device);
-  EXPECT_EQ(channel.block_size, 1u);
-  EXPECT_EQ(channel.width, runtime::Channel::kNoWidth);
+  EXPECT_TRUE(channel.character_device());
+  EXPECT_EQ(channel.transfer().block_size, 1u);
+  EXPECT_EQ(channel.transfer().width, runtime::kNoWidth);
   EXPECT_EQ(host.requests_of(Op::set_raw).size(), 1u);
   channels.close(1);
   ASSERT_EQ(error_opening("\\dev\\nul", 3, Direction::writing), 0);
-  EXPECT_FALSE(channels.get(3).pending_cut);
+  EXPECT_FALSE(channels.get(3).pending_cut());
   EXPECT_TRUE(host.requests_of(Op::begin_replacement).empty());
 }
 
