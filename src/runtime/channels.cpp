@@ -1,5 +1,6 @@
 #include "runtime/channels.h"
 
+#include "runtime/channel_errors.h"
 #include "runtime/devices.h"
 #include "runtime/failure.h"
 #include "runtime/full_path.h"
@@ -8,16 +9,13 @@
 namespace runtime {
 namespace {
 
+using channel_errors::Request;
+
 // The block's bookkeeping charged with it: handle, counts, flags, width and column.
 constexpr std::size_t kChannelBookkeeping = 40;
 
 std::size_t even(std::size_t bytes) {
   return (bytes + 1) & ~std::size_t{1};
-}
-
-bool cause_is_sharing(const host::Fault& fault) {
-  return fault.cause == host::ErrorCause::sharing_violation ||
-         fault.cause == host::ErrorCause::lock_violation;
 }
 
 }  // namespace
@@ -61,72 +59,32 @@ void Channels::open_disk(Channel& channel, std::string_view full_path) {
 
 void Channels::open_disk_for_reading(Channel& channel) {
   host::Result<host::Handle> opened = host_.open(channel.full_path_, host::Access::read_only);
-  if (opened.ok()) {
-    channel.transfer_.handle = opened.value;
-    return;
-  }
-  failure::raise_if_critical(opened.fault);
-  switch (opened.fault.error) {
-    case host::DosError::path_not_found:
-      failure::raise(messages::kPathNotFound);
-    case host::DosError::access_denied:
-      raise_access_denied(opened.fault);
-    default:
-      failure::raise(messages::kFileNotFound);
-  }
+  if (!opened.ok()) raise_failed(Request::open_to_read, opened.fault);
+  channel.transfer_.handle = opened.value;
 }
 
+// A file missing at the first opening for writing is created, closed and opened again.
 void Channels::open_disk_for_writing(Channel& channel) {
   if (any_disk_channel_on(channel.full_path_)) failure::raise(messages::kFileAlreadyOpen);
-  const bool dos3 = host_.version().major >= 3;
   host::Result<host::Handle> opened = host_.open(channel.full_path_, host::Access::write_only);
   if (!opened.ok()) {
-    failure::raise_if_critical(opened.fault);
-    switch (opened.fault.error) {
-      case host::DosError::path_not_found:
-        failure::raise(messages::kPathNotFound);
-      case host::DosError::access_denied:
-        raise_access_denied(opened.fault);
-      case host::DosError::file_not_found:
-        break;  // created below
-      default:
-        failure::raise(messages::kTooManyFiles);
-    }
+    const int error = error_for(Request::open_to_write, opened.fault);
+    if (error != channel_errors::kCreateIt) failure::raise(error);
     host::Result<host::Handle> created = host_.create(channel.full_path_);
-    if (!created.ok()) {
-      failure::raise_if_critical(created.fault);
-      switch (created.fault.error) {
-        case host::DosError::access_denied:
-          failure::raise(!dos3 || created.fault.cause == host::ErrorCause::no_directory_room
-                             ? messages::kTooManyFiles
-                             : messages::kPathFileAccessError);
-        case host::DosError::file_not_found:
-          failure::raise(messages::kFileNotFound);
-        default:
-          failure::raise(messages::kTooManyFiles);
-      }
-    }
+    if (!created.ok()) raise_failed(Request::create, created.fault);
     failure::raise_if_critical(host_.close(created.value));
     opened = host_.open(channel.full_path_, host::Access::write_only);
-    if (!opened.ok()) {
-      failure::raise_if_critical(opened.fault);
-      switch (opened.fault.error) {
-        case host::DosError::access_denied:
-          raise_access_denied(opened.fault);
-        case host::DosError::file_not_found:
-          failure::raise(messages::kFileNotFound);
-        default:
-          failure::raise(messages::kTooManyFiles);
-      }
-    }
+    if (!opened.ok()) raise_failed(Request::open_created, opened.fault);
   }
   channel.transfer_.handle = opened.value;
 }
 
-void Channels::raise_access_denied(const host::Fault& fault) {
-  failure::raise(cause_is_sharing(fault) && host_.version().major >= 3
-                     ? messages::kPermissionDenied
-                     : messages::kPathFileAccessError);
+int Channels::error_for(Request request, const host::Fault& fault) {
+  return channel_errors::error_for(request, fault, host_.version());
+}
+
+void Channels::raise_failed(Request request, const host::Fault& fault) {
+  failure::raise(error_for(request, fault));
 }
 
 void Channels::complete_disk(Channel& channel) {
@@ -215,7 +173,7 @@ void Channels::hand_over(Channel& channel) {
 void Channels::raise_transfer_fault(Channel& channel, const host::Fault& fault) {
   failure::raise_if_critical(fault);
   if (channel.byte_at_a_time()) failure::raise(messages::kDeviceIoError);
-  raise_access_denied(fault);
+  raise_failed(Request::transfer, fault);
 }
 
 void Channels::close(int number) {

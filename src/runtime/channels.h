@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "runtime/channel.h"
+#include "runtime/channel_errors.h"
 #include "runtime/text_store.h"
 
 namespace runtime {
@@ -52,8 +53,9 @@ class Channels {
   void open_disk_for_writing(Channel& channel);
   void complete_disk(Channel& channel);
   void give_up(int number);
-  // Access denied reads as 70 for a sharing or lock violation, 75 otherwise.
-  [[noreturn]] void raise_access_denied(const host::Fault& fault);
+  // The error number of a failed request (channel_errors), and raising it.
+  int error_for(channel_errors::Request request, const host::Fault& fault);
+  [[noreturn]] void raise_failed(channel_errors::Request request, const host::Fault& fault);
   void raise_close_fault(const host::Fault& fault);
   [[noreturn]] void raise_transfer_fault(Channel& channel, const host::Fault& fault);
   bool any_disk_channel_on(std::string_view full_path) const;

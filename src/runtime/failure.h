@@ -32,6 +32,10 @@ struct BreakTaken {};
 // The error number that the critical-error handler gives a critical condition.
 int critical_error_number(host::Critical condition, bool on_character_device);
 
+// A sharing or lock violation: another program holds the file, or a part of it, in a way that
+// excludes this request.
+bool is_sharing_violation(const host::Fault& fault);
+
 // Raises the failure for a fault that is not a plain DOS error: a critical condition, a device
 // timeout, a buffer overflow or a full medium. Does nothing for a plain DOS error, which the
 // caller's own table turns into an error number.
