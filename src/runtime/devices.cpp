@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "host/ascii.h"
+#include "host/screen.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 #include "runtime/serial_options.h"
@@ -35,12 +37,8 @@ constexpr std::array<DeviceRow, 9> kDevices{{
 }};
 
 constexpr int kPrinterWidth = 80;
-constexpr int kNarrowScreen = 40;
-constexpr int kWideScreen = 80;
 
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using host::ascii_upper;
 
 const DeviceRow& row_of(Device device) {
   for (const DeviceRow& row : kDevices) {
@@ -86,7 +84,8 @@ bool printer_binary(std::string_view options) {
   if (first == std::string_view::npos) return false;
   const std::size_t last = options.find_last_not_of(' ');
   const std::string_view word = options.substr(first, last - first + 1);
-  if (word.size() != 3 || upper(word[0]) != 'B' || upper(word[1]) != 'I' || upper(word[2]) != 'N') {
+  if (word.size() != 3 || ascii_upper(word[0]) != 'B' || ascii_upper(word[1]) != 'I' ||
+      ascii_upper(word[2]) != 'N') {
     failure::raise(messages::kBadFileName);
   }
   return true;
@@ -124,7 +123,7 @@ void open_screen(Transfer& transfer, host::Host& host) {
   host::Result<host::Handle> opened = host.open_screen();
   if (!opened.ok()) raise_unopened(opened.fault);
   transfer.handle = opened.value;
-  transfer.width = host.screen_columns() < kWideScreen ? kNarrowScreen : kWideScreen;
+  transfer.width = host::screen_width(host.screen_columns());
   transfer.cr_only_line_end = true;
 }
 
@@ -152,7 +151,7 @@ Device find(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return Device::none;
   for (const DeviceRow& row : kDevices) {
     bool same = true;
-    for (std::size_t i = 0; i < 4; ++i) same = same && upper(name[i]) == row.name[i];
+    for (std::size_t i = 0; i < 4; ++i) same = same && ascii_upper(name[i]) == row.name[i];
     if (same) return row.device;
   }
   return Device::none;
