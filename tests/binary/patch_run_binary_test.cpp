@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/binary_run.h"
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "NEW LINE"},
                     SuccessCase{"one line with a comma", "x=1,target.txt\r\n", 52, "x=1"},
                     SuccessCase{"a quoted comma", "\"a,b\",target.txt\r\n", 55, "a,b"},
-                    SuccessCase{"empty replacement", "\r\ntarget.txt\r\n", 52, ""}));
+                    SuccessCase{"empty replacement", "\r\ntarget.txt\r\n", 52, ""}),
+    support::RowName<&SuccessCase::what>{});
 
 TEST(PatchRunBinaryEdges, ALineEndOfLfAloneInTheTargetIsRewrittenAsCrLf) {
   TempDir dir;
@@ -110,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no KOSLAN.CFG", nullptr, 60, 53, "File not found"},
         FailureCase{"one item", "NEW\r\n", 60, 62, "Input past end of file"},
         FailureCase{"LF line ends", "NEW\ntarget.txt\n", 60, 62, "Input past end of file"},
-        FailureCase{"empty target path", "NEW\r\n\r\n", 60, 52, "Bad file name or number"}));
+        FailureCase{"empty target path", "NEW\r\n\r\n", 60, 52, "Bad file name or number"}),
+    support::RowName<&FailureCase::what>{});
 
 }  // namespace

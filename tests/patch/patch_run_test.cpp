@@ -6,6 +6,7 @@
 
 #include "runtime/failure.h"
 #include "support/binary_run.h"
+#include "support/row_name.h"
 #include "support/sim_run.h"
 
 namespace {
@@ -119,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"bad target name", "NEW\r\nA<B\r\n", 60, 64, "Bad file name", 6},
         FailureCase{"40 lines", "NEW\r\nTARGET.TXT\r\n", 40, 62, "Input past end of file", 47},
         FailureCase{"empty target", "NEW\r\nTARGET.TXT\r\n", 0, 62, "Input past end of file", 7},
-        FailureCase{"51 lines", "NEW\r\nTARGET.TXT\r\n", 51, 62, "Input past end of file", 58}));
+        FailureCase{"51 lines", "NEW\r\nTARGET.TXT\r\n", 51, 62, "Input past end of file", 58}),
+    support::RowName<&FailureCase::what>{});
 
 TEST(PatchRunFailure, LfLineEndsMakeOneLongLineAndFailAtLine2) {
   sim::SimHost host;

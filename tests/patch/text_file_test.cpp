@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/failure.h"
+#include "support/row_name.h"
 #include "support/sim_host.h"
 #include "support/tokens.h"
 
@@ -64,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, LineReader,
                                          LineCase{"x LF NUL CR y CR LF", {"x LF", "y", kError62}},
                                          LineCase{"x NUL y CR LF", {"xy", kError62}},
                                          LineCase{"x CR LF NUL", {"x", "", kError62}},
-                                         LineCase{"", {kError62}}));
+                                         LineCase{"", {kError62}}),
+                         support::RowName<&LineCase::file>{});
 
 TEST(LineReaderLong, LinesOfHundredsAndThousandsOfBytesAreReadWhole) {
   const std::string short_line(300, 'a');
