@@ -548,9 +548,7 @@ TEST(GuardBinary, AFaultInjectedIntoAnySystemCallLeavesTheTargetWholeAndNoTempor
         EXPECT_EQ(scene.dir.read("target.txt"), kNew);
       } else {
         // One report of the failure, whatever step it struck.
-        const std::string message{messages::text(run.status)};
-        ASSERT_FALSE(message.empty()) << run.status;
-        EXPECT_EQ(run.output.rfind("\r\n" + message + " in line No line number", 0), 0u)
+        EXPECT_EQ(run.output.rfind(support::report_start(support::message_of(run.status)), 0), 0u)
             << run.output;
         EXPECT_EQ(scene.dir.read("target.txt"), kOld);
         EXPECT_EQ(after.st_ino, before.st_ino);

@@ -6,19 +6,19 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
-#include "patch/patch_run.h"
 #include "support/binary_run.h"
 #include "support/pty_session.h"
+#include "support/sim_run.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using support::PtyOptions;
 using support::PtySession;
+using support::report_at;
 using support::Stream;
 
 constexpr std::string_view kClear = "\x1b[0;37;40m\x1b[2J\x1b[H";
@@ -26,14 +26,6 @@ constexpr std::string_view kPrompt = "Hit any key to return to system";
 constexpr std::string_view kSettings = "NEW\r\nTARGET.TXT\r\n";
 constexpr char kCtrlC = 0x03;
 constexpr char kCtrlS = 0x13;
-
-std::string report(std::string_view message, int step) {
-  char location[10];
-  std::snprintf(location, sizeof location, "%04X:%04X", patch::kLocationSegment,
-                patch::location_offset({step, false}));
-  return "\r\n" + std::string(message) + " in line No line number in module KOSLAN2  at address " +
-         location + "\r\n";
-}
 
 class TerminalRun : public ::testing::Test {
  protected:
@@ -69,7 +61,7 @@ TEST_F(TerminalRun, AFailurePromptsAndTheKeyThatAnswersItEndsTheRun) {
   const support::PtyExit exit = session.wait_for_exit();
   EXPECT_EQ(exit.status, 53);
   const std::string expected =
-      support::as_shown(report("File not found", 2) + "\r\n" + std::string(kPrompt) + "\r\n");
+      support::as_shown(report_at("File not found", 2) + "\r\n" + std::string(kPrompt) + "\r\n");
   const std::string& shown = session.shown();
   ASSERT_GE(shown.size(), expected.size());
   EXPECT_EQ(shown.substr(shown.find(kClear) + kClear.size(), expected.size()), expected);
@@ -110,7 +102,7 @@ TEST_F(TerminalRun, WithStandardOutputInAFileTheReportGoesThereAndNothingWaits) 
   const support::PtyExit exit = session.wait_for_exit();
   ASSERT_TRUE(exit.ended) << "the run waited for a key";
   EXPECT_EQ(exit.status, 53);
-  EXPECT_EQ(support::read_file(dir / "out.txt"), report("File not found", 2));
+  EXPECT_EQ(support::read_file(dir / "out.txt"), report_at("File not found", 2));
   EXPECT_EQ(session.shown().find("File not found"), std::string::npos);
   expect_modes_restored(session);
 }
@@ -123,7 +115,7 @@ TEST_F(TerminalRun, WithOnlyStandardInputRedirectedTheReportIsShownWithoutPrompt
   const support::PtyExit exit = session.wait_for_exit();
   ASSERT_TRUE(exit.ended) << "the run waited for a key";
   EXPECT_EQ(exit.status, 53);
-  EXPECT_NE(session.shown().find(support::as_shown(report("File not found", 2))),
+  EXPECT_NE(session.shown().find(support::as_shown(report_at("File not found", 2))),
             std::string::npos);
   EXPECT_EQ(session.shown().find(kPrompt), std::string::npos);
   expect_modes_restored(session);

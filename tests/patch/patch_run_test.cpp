@@ -14,18 +14,7 @@ namespace {
 using sim::Op;
 using support::kSimSettings;
 using support::kSimTarget;
-
-std::string location_of_step(int step) {
-  char text[10];
-  std::snprintf(text, sizeof text, "%04X:%04X", patch::kLocationSegment,
-                patch::location_offset({step, false}));
-  return text;
-}
-
-std::string report_at(const std::string& message, int step) {
-  return "\r\n" + message + " in line No line number in module KOSLAN2  at address " +
-         location_of_step(step) + "\r\n";
-}
+using support::report_at;
 
 TEST(PatchRun, RewritesTheFirst52LinesWithLine19Replaced) {
   sim::SimHost host;

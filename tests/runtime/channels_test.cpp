@@ -244,8 +244,7 @@ TEST(ChannelsInARun, AReadOnlyTargetFailsAtStep60WithPathFileAccessErrorAndStays
   const std::string before = host.bytes_of(support::kSimTarget);
   const host::Ending ending = patch::run(host);
   EXPECT_EQ(ending.status, 75);
-  EXPECT_EQ(host.output,
-            failure::report(75, {patch::kLocationSegment, patch::location_offset({60, false})}));
+  EXPECT_EQ(host.output, support::report_at(75, 60));
   EXPECT_EQ(host.bytes_of(support::kSimTarget), before);
   EXPECT_TRUE(host.requests_of(Op::create).empty());
   EXPECT_EQ(host.open_handles(), 0);
@@ -255,8 +254,7 @@ TEST(ChannelsInARun, AMissingDirectoryInTheTargetPathFailsAtStep6WithPathNotFoun
   sim::SimHost host;
   host.add_file(support::kSimSettings, "NEW\r\nNODIR\\TARGET.TXT\r\n");
   patch::run(host);
-  EXPECT_EQ(host.output,
-            failure::report(76, {patch::kLocationSegment, patch::location_offset({6, false})}));
+  EXPECT_EQ(host.output, support::report_at(76, 6));
 }
 
 }  // namespace

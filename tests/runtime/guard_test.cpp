@@ -19,9 +19,7 @@ using support::kSimTarget;
 
 using support::report_at;
 
-std::string break_report() {
-  return std::string(failure::kBreakText);
-}
+constexpr std::string_view kBreakReport = "*Break*";
 
 std::vector<std::string> replacements_left(const sim::SimHost& host) {
   std::vector<std::string> left;
@@ -217,7 +215,7 @@ TEST(GuardedRewrite, ABreakAtEveryPollOfTheWritePhaseLeavesTheTargetAsItWas) {
       host.events_before_poll[poll] = {{kind, 0}};
       const host::Ending ending = patch::run(host);
       EXPECT_TRUE(ending.break_request);
-      EXPECT_EQ(host.output, break_report());
+      EXPECT_EQ(host.output, kBreakReport);
       EXPECT_EQ(host.bytes_of(kSimTarget), before);
       EXPECT_EQ(host.requests_of(Op::abandon_replacement).size(), 1u);
       EXPECT_EQ(host.requests_of(Op::commit_replacement).size(), 0u);
@@ -242,7 +240,7 @@ TEST(GuardedRewrite, AFileTheHostWillNotReplaceIsWrittenInPlaceAndABreakWritesIt
   support::prepare_run(host);
   host.events_before_poll[113] = {{host::KeyEvent::Kind::interrupt, 0}};
   patch::run(host);
-  EXPECT_EQ(host.output, break_report());
+  EXPECT_EQ(host.output, kBreakReport);
   // Unguarded, the closing of the channel at the end writes out every line handed over.
   EXPECT_EQ(host.bytes_of(kSimTarget), support::expected_rewrite());
   for (const sim::Request& write : host.requests_of(Op::write)) EXPECT_EQ(write.path, kSimTarget);
