@@ -100,10 +100,9 @@ void Channels::complete_disk(Channel& channel) {
   if (host_.device_info(handle).character_device) {
     channel.character_device_ = true;
     channel.transfer_.block_size = 1;
-    if (host::Fault fault = host_.set_raw(handle)) {
+    if (host_.set_raw(handle)) {
       give_back_handle();
       store_.release_block(bytes);
-      (void)fault;
       failure::raise(messages::kDeviceIoError);
     }
     return;

@@ -1,8 +1,10 @@
 #pragma once
-// Failures: how a step raises one, how a report is written, and the end of every run.
+// Failures: how a step raises one, the error number of a critical condition, and the text of a
+// report.
 //
 // A failing step throws once (failure::raise); the patch run catches once at its top and hands
-// the failure to end_run, which writes the report, closes what is open and settles the exit.
+// the failure to end_run (run_end.h), which writes the report, closes what is open and settles
+// the exit.
 
 #include <cstdint>
 #include <string>

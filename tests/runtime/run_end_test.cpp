@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "patch/patch_run.h"
+#include "runtime/services.h"
 #include "support/sim_run.h"
 
 namespace {
