@@ -69,7 +69,7 @@ class Channel {
   Direction direction_;
   Device device_;
   Transfer transfer_;
-  // A guarded rewrite: the bytes go to this replacement, which takes the file's place at close.
+  // The replacement of the file: the bytes go to it, and it takes the file's place at close.
   std::optional<host::Handle> replacement_;
   bool character_device_ = false;
   bool pending_cut_ = false;

@@ -27,8 +27,8 @@ class Channels {
   // Closes an open channel, a writing one handing over its block first; a number with no open
   // channel is passed over. A failure gives the channel up and is then raised.
   void close(int number);
-  // Closes every open channel at the end of a run. A guarded rewrite still open is abandoned:
-  // its replacement is removed and the file stays as it was. A failure while closing a channel
+  // Closes every open channel at the end of a run. A replacement still open is abandoned: it
+  // is removed and the file stays as it was. A failure while closing a channel
   // is handed to `on_failure` and the rest are still closed.
   void close_all(const std::function<void(int error)>& on_failure);
 

@@ -1,7 +1,7 @@
-// The guarded rewrite of the built binary on real files: a regular target is replaced as a
-// whole, keeping its owner, group, permission bits and attributes; a failure, a break or a
-// fault injected into any system call leaves it exactly as it was and no temporary file behind;
-// what cannot be replaced without changing what the path is or who may use it is written in
+// The replacement of the target by the built binary on real files: a regular target is
+// replaced as a whole, keeping its owner, group, permission bits and attributes; a failure, a break
+// or a fault injected into any system call leaves it exactly as it was and no temporary file
+// behind; what cannot be replaced without changing what the path is or who may use it is written in
 // place.
 #include <dirent.h>
 #include <fcntl.h>
@@ -231,7 +231,7 @@ std::optional<std::string> attribute(const std::string& path, const char* name) 
   return std::string(value, static_cast<std::size_t>(length));
 }
 
-TEST(GuardBinary, ExtendedAttributesAndAnAccessAclSurvive) {
+TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
   Scene scene;
   ::chmod(scene.target().c_str(), 0640);
   const std::string acl = acl_letting_daemon_read();
@@ -249,7 +249,7 @@ TEST(GuardBinary, ExtendedAttributesAndAnAccessAclSurvive) {
   EXPECT_EQ(status_of(scene.target()).st_mode, before.st_mode);
 }
 
-TEST(GuardBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) {
+TEST(ReplacementBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) {
   Scene scene;
   ::chmod(scene.target().c_str(), 0640);
   const std::string acl = acl_letting_daemon_read();
@@ -266,7 +266,7 @@ TEST(GuardBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) 
 
 // --- what is written in place, or replaced elsewhere ---
 
-TEST(GuardBinary, AFileMountedOverTheTargetIsRewrittenInPlace) {
+TEST(ReplacementBinary, AFileMountedOverTheTargetIsRewrittenInPlace) {
   if (!as_root()) GTEST_SKIP() << "mounting needs root";
   Scene scene;
   TempDir elsewhere;
@@ -337,7 +337,7 @@ TEST_P(ReplacementThroughALink, ReplacesTheFileWhereTheLinkPointsAndKeepsTheLink
 INSTANTIATE_TEST_SUITE_P(Links, ReplacementThroughALink, ::testing::ValuesIn(kLinkCases),
                          support::RowName<&LinkCase::name>{});
 
-TEST(GuardBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
+TEST(ReplacementBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
   Scene scene;
   ::unlink(scene.target().c_str());
   ASSERT_EQ(::mkfifo(scene.target().c_str(), 0644), 0);
@@ -363,7 +363,7 @@ TEST(GuardBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
   EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
-TEST(GuardBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndStaysADevice) {
+TEST(ReplacementBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndStaysADevice) {
   if (!as_root()) GTEST_SKIP() << "making a device node needs root";
   Scene scene;
   ::unlink(scene.target().c_str());
@@ -383,7 +383,7 @@ TEST(GuardBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndStaysAD
 
 // --- many at once ---
 
-TEST(GuardBinary, SixteenRunsAtOnceOnOneTargetLeaveOneCompleteResult) {
+TEST(ReplacementBinary, SixteenRunsAtOnceOnOneTargetLeaveOneCompleteResult) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Scene scene;
@@ -637,7 +637,7 @@ TEST_P(ReplacementUnderASignal, ThatEndsTheRunDuringTheRewriteRemovesTheTemporar
 INSTANTIATE_TEST_SUITE_P(Signals, ReplacementUnderASignal, ::testing::ValuesIn(kEndingSignals),
                          support::RowName<&EndingSignal::name>{});
 
-TEST(GuardBinary, AReportToAPipeNobodyReadsStillEndsTheRunInOrder) {
+TEST(ReplacementBinary, AReportToAPipeNobodyReadsStillEndsTheRunInOrder) {
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
   Scene scene;
   scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
@@ -656,7 +656,7 @@ TEST(GuardBinary, AReportToAPipeNobodyReadsStillEndsTheRunInOrder) {
   EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
-TEST(GuardBinary, AFileSizeLimitBelowTheNewFilesSizeIsADiskFullAndLeavesTheTarget) {
+TEST(ReplacementBinary, AFileSizeLimitBelowTheNewFilesSizeIsADiskFullAndLeavesTheTarget) {
   if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is missing";
   Scene scene;
   support::RunOptions options;
@@ -728,7 +728,7 @@ TEST_P(ReplacementOnAFullDisk, FailsWithDiskFullAndLeavesTheTargetWhole) {
 INSTANTIATE_TEST_SUITE_P(Disks, ReplacementOnAFullDisk, ::testing::ValuesIn(kFullDisks),
                          support::RowName<&FullDisk::name>{});
 
-TEST(GuardBinary, AReadOnlyRemountLeavesTheTargetWhole) {
+TEST(ReplacementBinary, AReadOnlyRemountLeavesTheTargetWhole) {
   if (!as_root()) GTEST_SKIP() << "mounting a file system needs root";
   Tmpfs disk("size=64k");
   ASSERT_TRUE(disk.mounted());
