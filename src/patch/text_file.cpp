@@ -1,5 +1,6 @@
 #include "patch/text_file.h"
 
+#include "host/ascii.h"
 #include "runtime/channel_io.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
@@ -7,11 +8,10 @@
 namespace text_file {
 namespace {
 
+using host::kCr;
+using host::kLf;
+using host::kNul;
 using runtime::ByteReader;
-
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
-constexpr char kNul = '\0';
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 #include "runtime/channel_io.h"
 
+#include "host/ascii.h"
+
 namespace runtime {
 namespace {
 
-constexpr char kCr = '\r';
-constexpr char kLf = '\n';
-constexpr char kCtrlZ = '\x1A';
+using host::kCr;
+using host::kCtrlZ;
+using host::kLf;
 
 }  // namespace
 

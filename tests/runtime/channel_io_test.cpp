@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/sim_host.h"
+#include "support/sim_run.h"
 
 namespace {
 
@@ -17,10 +17,8 @@ using sim::Op;
 constexpr const char* kPath = "C:\\WORK\\T.TXT";
 
 // A file of `bytes` open for reading as channel 1.
-class ByteReaderRequests : public ::testing::Test {
+class ByteReaderRequests : public ::testing::Test, protected support::SimChannels {
  protected:
-  ByteReaderRequests() : channels(host, store) {}
-
   void open(const std::string& bytes) {
     host.add_file(kPath, bytes);
     channels.open("T.TXT", 1, Direction::reading);
@@ -32,10 +30,6 @@ class ByteReaderRequests : public ::testing::Test {
     while (reader.next() != ByteReader::kEnd) ++bytes;
     return bytes;
   }
-
-  sim::SimHost host;
-  runtime::TextStore store;
-  runtime::Channels channels;
 };
 
 TEST_F(ByteReaderRequests, ReadsInBlocksOf512AndStopsAtAnEmptyDelivery) {
@@ -71,14 +65,7 @@ TEST_F(ByteReaderRequests, AByteGivenBackIsHandedOutAgainAndEveryByteValueComesO
 
 // The line width of a printer (80 columns): a value that does not fit in the rest of a begun
 // line must begin a new one.
-class ByteWriterWidth : public ::testing::Test {
- protected:
-  ByteWriterWidth() : channels(host, store) {}
-
-  sim::SimHost host;
-  runtime::TextStore store;
-  runtime::Channels channels;
-};
+class ByteWriterWidth : public ::testing::Test, protected support::SimChannels {};
 
 TEST_F(ByteWriterWidth, AValueThatDoesNotFitTheRestOfABegunLineNeedsANewOne) {
   channels.open("LPT1:", 3, Direction::writing);

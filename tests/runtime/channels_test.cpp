@@ -24,10 +24,8 @@ using sim::Op;
 
 constexpr const char* kTarget = "C:\\WORK\\TARGET.TXT";
 
-class ChannelsOpen : public ::testing::Test {
+class ChannelsOpen : public ::testing::Test, protected support::SimChannels {
  protected:
-  ChannelsOpen() : channels(host, store) {}
-
   // The error number that opening `name` raises, 0 when it opens.
   int error_opening(const std::string& name, int number, Direction direction) {
     return support::error_raised_by([&] { channels.open(name, number, direction); });
@@ -41,10 +39,6 @@ class ChannelsOpen : public ::testing::Test {
     }
     return ops;
   }
-
-  sim::SimHost host;
-  runtime::TextStore store;
-  runtime::Channels channels;
 };
 
 struct FailureRow {

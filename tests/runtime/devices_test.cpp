@@ -34,10 +34,8 @@ TEST(DeviceNames, NameADeviceByFourLettersInAnyCaseAndAColonFifth) {
   for (const auto& [name, device] : cases) EXPECT_EQ(devices::find(name), device) << name;
 }
 
-class DevicesOpen : public ::testing::Test {
+class DevicesOpen : public ::testing::Test, protected support::SimChannels {
  protected:
-  DevicesOpen() : channels(host, store) {}
-
   int error_opening(const std::string& name, int number, Direction direction) {
     return support::error_raised_by([&] { channels.open(name, number, direction); });
   }
@@ -55,10 +53,6 @@ class DevicesOpen : public ::testing::Test {
   void write_lines(int number, std::initializer_list<std::string_view> lines) {
     for (std::string_view line : lines) text_file::write_line(channels, number, line);
   }
-
-  sim::SimHost host;
-  runtime::TextStore store;
-  runtime::Channels channels;
 };
 
 TEST_F(DevicesOpen, ADeviceInTheWrongDirectionIsABadFileModeBeforeAnyOtherCheck) {

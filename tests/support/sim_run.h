@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/channels.h"
+#include "runtime/text_store.h"
 #include "support/sim_host.h"
 
 namespace support {
@@ -17,6 +19,15 @@ inline constexpr const char* kSimTarget = "C:\\WORK\\TARGET.TXT";
 // The host with KOSLAN.CFG naming TARGET.TXT and replacement text "NEW", and a target of
 // `lines` numbered lines.
 void prepare_run(sim::SimHost& host, int lines = 60, const std::string& replacement = "NEW");
+
+// A simulated host with a text store and the channels over them, for tests of one channel.
+struct SimChannels {
+  SimChannels() : channels(host, store) {}
+
+  sim::SimHost host;
+  runtime::TextStore store;
+  runtime::Channels channels;
+};
 
 // The 52 numbered lines with line 19 replaced, each ended by CR LF: a completed run's target.
 std::string expected_rewrite(const std::string& replacement = "NEW");
