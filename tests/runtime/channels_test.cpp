@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -50,6 +51,23 @@ struct FailureRow {
   int error;
 };
 
+// Opens TARGET.TXT (holding `bytes`, or missing) on a fresh host whose request `row.op` number
+// `row.nth` fails: the opening raises the row's error and leaves no channel, handle or block.
+void expect_opening_fails(const FailureRow& row, Direction direction,
+                          std::optional<std::string> bytes) {
+  SCOPED_TRACE(row.what);
+  support::SimChannels fresh;
+  if (bytes) fresh.host.add_file(kTarget, *bytes);
+  fresh.host.dos_version = {row.dos_major, 20};
+  fresh.host.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
+  const int number = direction == Direction::reading ? 1 : 3;
+  EXPECT_EQ(support::error_raised_by([&] { fresh.channels.open("TARGET.TXT", number, direction); }),
+            row.error);
+  EXPECT_FALSE(fresh.channels.is_open(number));
+  EXPECT_EQ(fresh.host.open_handles(), 0);
+  EXPECT_EQ(fresh.store.used(), 0u);
+}
+
 TEST_F(ChannelsOpen, EachFailureOfAnOpeningForReadingGivesItsErrorNumber) {
   const FailureRow rows[] = {
       {"path not found", Op::open, 1, Fault::dos(DosError::path_not_found), 5, 76},
@@ -66,20 +84,7 @@ TEST_F(ChannelsOpen, EachFailureOfAnOpeningForReadingGivesItsErrorNumber) {
       {"drive not ready", Op::open, 1, Fault::critical_error(host::Critical::not_ready, false), 5,
        71},
   };
-  for (const FailureRow& row : rows) {
-    sim::SimHost fresh;
-    fresh.add_file(kTarget, "x\r\n");
-    fresh.dos_version = {row.dos_major, 20};
-    fresh.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
-    runtime::TextStore fresh_store;
-    runtime::Channels fresh_channels(fresh, fresh_store);
-    const int error =
-        support::error_raised_by([&] { fresh_channels.open("TARGET.TXT", 1, Direction::reading); });
-    EXPECT_EQ(error, row.error) << row.what;
-    EXPECT_FALSE(fresh_channels.is_open(1)) << row.what;
-    EXPECT_EQ(fresh.open_handles(), 0) << row.what;
-    EXPECT_EQ(fresh_store.used(), 0u) << row.what;
-  }
+  for (const FailureRow& row : rows) expect_opening_fails(row, Direction::reading, "x\r\n");
 }
 
 TEST_F(ChannelsOpen, EachFailureOfAnOpeningForWritingGivesItsErrorNumber) {
@@ -110,19 +115,7 @@ TEST_F(ChannelsOpen, EachFailureOfAnOpeningForWritingGivesItsErrorNumber) {
       {"write-protected disk, creation", Op::create, 1,
        Fault::critical_error(host::Critical::write_protected, false), 5, 70},
   };
-  for (const FailureRow& row : rows) {
-    sim::SimHost fresh;
-    fresh.dos_version = {row.dos_major, 20};
-    fresh.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
-    runtime::TextStore fresh_store;
-    runtime::Channels fresh_channels(fresh, fresh_store);
-    const int error =
-        support::error_raised_by([&] { fresh_channels.open("TARGET.TXT", 3, Direction::writing); });
-    EXPECT_EQ(error, row.error) << row.what;
-    EXPECT_FALSE(fresh_channels.is_open(3)) << row.what;
-    EXPECT_EQ(fresh.open_handles(), 0) << row.what;
-    EXPECT_EQ(fresh_store.used(), 0u) << row.what;
-  }
+  for (const FailureRow& row : rows) expect_opening_fails(row, Direction::writing, std::nullopt);
 }
 
 TEST_F(ChannelsOpen, AWriteOpeningCreatesAMissingFileClosesItAndOpensItAgain) {
