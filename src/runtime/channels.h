@@ -27,15 +27,16 @@ class Channels {
   // Closes an open channel, a writing one handing over its block first; a number with no open
   // channel is passed over. A failure gives the channel up and is then raised.
   void close(int number);
-  // Closes every open channel at the end of a run. A replacement still open is abandoned: it
-  // is removed and the file stays as it was. A failure while closing a channel
-  // is handed to `on_failure` and the rest are still closed.
+  // Closes every open channel at the end of a run. A replacement still open is abandoned: it is
+  // removed and the file stays as it was. A failure while closing a channel is handed to
+  // `on_failure` and the rest are still closed.
   void close_all(const std::function<void(int error)>& on_failure);
 
   // The step poll, which also runs inside the waits of a serial port; it may end the run.
   void set_wait_poll(std::function<void()> poll) { wait_poll_ = std::move(poll); }
 
   bool is_open(int number) const;
+  // An open channel, to be looked at: only the channels and their byte I/O change it.
   const Channel& get(int number) const;
 
  private:
