@@ -1,8 +1,9 @@
-# Front door: `make demo` patches a copy of the shipped example, `make test` builds and runs every test.
+# Front door: `make demo` patches a copy of the shipped example, `make test` builds and runs every test,
+# `make format` formats the sources with the repository's .clang-format (clang-format 14).
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test clean
+.PHONY: all build demo test format clean
 
 all: build
 
@@ -17,6 +18,11 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j4
+
+FORMATTED = $(shell find src tests -name '*.h' -o -name '*.cpp') $(wildcard bench/*.c)
+
+format:
+	clang-format -i $(FORMATTED)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,2 +1,4 @@
 /* The floor: a static program that does nothing. Its time is what starting any process costs. */
-int main(void) { return 0; }
+int main(void) {
+  return 0;
+}

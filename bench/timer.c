@@ -22,7 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 enum { kMaxArgs = 64 };
 
@@ -38,9 +38,9 @@ static long long now_ns(void) {
   return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-static int split(char *line, char **fields) {
+static int split(char* line, char** fields) {
   int count = 0;
-  for (char *field = strtok(line, "\t\n"); field && count < kMaxArgs - 1;
+  for (char* field = strtok(line, "\t\n"); field && count < kMaxArgs - 1;
        field = strtok(NULL, "\t\n")) {
     fields[count++] = field;
   }
@@ -52,7 +52,7 @@ static int exit_code(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-static struct outcome run_timed(const char *directory, char **argv) {
+static struct outcome run_timed(const char* directory, char** argv) {
   struct outcome result = {0, 0, -1};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -81,7 +81,7 @@ static struct outcome run_timed(const char *directory, char **argv) {
 static long peak_of(pid_t pid) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
-  FILE *status = fopen(path, "r");
+  FILE* status = fopen(path, "r");
   if (!status) return 0;
   char line[256];
   long peak = 0;
@@ -92,7 +92,7 @@ static long peak_of(pid_t pid) {
   return peak;
 }
 
-static struct outcome run_traced(const char *directory, char **argv) {
+static struct outcome run_traced(const char* directory, char** argv) {
   struct outcome result = {0, 0, -1};
   const long long start = now_ns();
   const pid_t child = fork();
@@ -114,7 +114,7 @@ static struct outcome run_traced(const char *directory, char **argv) {
   int status = 0;
   waitpid(child, &status, 0); /* the stop at the exec */
   if (WIFSTOPPED(status)) {
-    ptrace(PTRACE_SETOPTIONS, child, NULL, (void *)(long)PTRACE_O_TRACEEXIT);
+    ptrace(PTRACE_SETOPTIONS, child, NULL, (void*)(long)PTRACE_O_TRACEEXIT);
     ptrace(PTRACE_CONT, child, NULL, NULL);
     for (;;) {
       if (waitpid(child, &status, 0) < 0 || !WIFSTOPPED(status)) break;
@@ -124,7 +124,7 @@ static struct outcome run_traced(const char *directory, char **argv) {
       } else {
         deliver = WSTOPSIG(status);
       }
-      ptrace(PTRACE_CONT, child, NULL, (void *)(long)deliver);
+      ptrace(PTRACE_CONT, child, NULL, (void*)(long)deliver);
     }
   }
   result.wall_ns = now_ns() - start;
@@ -136,7 +136,7 @@ int main(void) {
   static char line[65536];
   setvbuf(stdout, NULL, _IOLBF, 0);
   while (fgets(line, sizeof line, stdin)) {
-    char *fields[kMaxArgs];
+    char* fields[kMaxArgs];
     struct outcome result = {0, 0, -1};
     if (split(line, fields) >= 3) {
       result = strcmp(fields[0], "memory") == 0 ? run_traced(fields[1], &fields[2])

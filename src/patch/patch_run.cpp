@@ -6,6 +6,7 @@
 #include "patch/settings_file.h"
 #include "patch/text_file.h"
 #include "runtime/run_end.h"
+#include "runtime/services.h"
 
 namespace patch {
 namespace {
@@ -27,6 +28,8 @@ class PatchRun {
   explicit PatchRun(host::Host& host) : services_(host) {}
 
   host::Ending perform() {
+    // A host older than version 2 ends the process at once, without a message.
+    if (services_.host.version().major < 2) return {1, false};
     Outcome outcome;
     try {
       start_up();
@@ -48,7 +51,6 @@ class PatchRun {
  private:
   void start_up() {
     const host::Version version = services_.host.version();
-    if (version.major < 2) throw TooOld{};
     if (version.major == 2 && version.minor < kLeastVersion.minor) {
       failure::raise_unlocated(failure::Unlocated::dos_version);
     }
@@ -90,10 +92,6 @@ class PatchRun {
   std::string replacement_;
   std::string target_;
   std::array<std::string, kLineCount> lines_;
-
- public:
-  // A host older than version 2 ends the process at once, without a message.
-  struct TooOld {};
 };
 
 }  // namespace
@@ -110,11 +108,7 @@ std::uint16_t location_offset(Place place) {
 
 host::Ending run(host::Host& host) {
   PatchRun patch_run{host};
-  try {
-    return patch_run.perform();
-  } catch (const PatchRun::TooOld&) {
-    return {1, false};
-  }
+  return patch_run.perform();
 }
 
 }  // namespace patch

@@ -1,20 +1,22 @@
 #include "patch/settings_file.h"
 
-#include "patch/text_file.h"
+#include "host/ascii.h"
+#include "runtime/channel_io.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 
 namespace settings_file {
 namespace {
 
-using text_file::ByteReader;
+using runtime::ByteReader;
+
+using host::kCr;
+using host::kLf;
+using host::kNul;
 
 constexpr int kSpace = ' ';
 constexpr int kQuote = '"';
 constexpr int kComma = ',';
-constexpr int kCr = '\r';
-constexpr int kLf = '\n';
-constexpr int kNul = '\0';
 
 // After a line-ending CR: an LF is consumed with it, any other byte is given back.
 void consume_lf_after_cr(ByteReader& reader) {

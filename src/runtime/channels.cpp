@@ -1,5 +1,6 @@
 #include "runtime/channels.h"
 
+#include "runtime/channel_errors.h"
 #include "runtime/devices.h"
 #include "runtime/failure.h"
 #include "runtime/full_path.h"
@@ -7,6 +8,8 @@
 
 namespace runtime {
 namespace {
+
+using channel_errors::Request;
 
 // The block's bookkeeping charged with it: handle, counts, flags, width and column.
 constexpr std::size_t kChannelBookkeeping = 40;
@@ -19,11 +22,6 @@ bool cut_short(const host::Fault& fault) {
   return fault.kind == host::Fault::Kind::cut_short;
 }
 
-bool cause_is_sharing(const host::Fault& fault) {
-  return fault.cause == host::ErrorCause::sharing_violation ||
-         fault.cause == host::ErrorCause::lock_violation;
-}
-
 }  // namespace
 
 Channels::Channels(host::Host& host, TextStore& store) : host_(host), store_(store) {}
@@ -34,21 +32,19 @@ bool Channels::is_open(int number) const {
   return number >= 1 && number <= kHighest && open_[number] != nullptr;
 }
 
-Channel& Channels::get(int number) {
+const Channel& Channels::get(int number) const {
   return *open_[number];
 }
 
 void Channels::open(std::string_view name, int number, Direction direction) {
   if (name.empty()) failure::raise(messages::kBadFileNameOrNumber);
-  auto channel = std::make_unique<Channel>();
-  channel->number = number;
-  channel->direction = direction;
-  channel->device = devices::find(name);
+  auto channel = std::make_unique<Channel>(number, direction, devices::find(name));
   std::string path;
   if (!channel->is_device()) path = full_path::build(name, host_);
   if (is_open(number)) failure::raise(messages::kFileAlreadyOpen);
   if (channel->is_device()) {
-    devices::open(*channel, name.substr(5), any_channel_on(channel->device), host_);
+    channel->transfer_ =
+        devices::open(*channel, name.substr(5), any_channel_on(channel->device()), host_);
   } else {
     open_disk(*channel, path);
   }
@@ -56,8 +52,8 @@ void Channels::open(std::string_view name, int number, Direction direction) {
 }
 
 void Channels::open_disk(Channel& channel, std::string_view full_path) {
-  channel.full_path = full_path;
-  if (channel.direction == Direction::reading) {
+  channel.full_path_ = full_path;
+  if (channel.direction() == Direction::reading) {
     open_disk_for_reading(channel);
   } else {
     open_disk_for_writing(channel);
@@ -76,152 +72,111 @@ host::Result<host::Handle> Channels::open_waiting(std::string_view full_path, ho
 }
 
 void Channels::open_disk_for_reading(Channel& channel) {
-  host::Result<host::Handle> opened = open_waiting(channel.full_path, host::Access::read_only);
-  if (opened.ok()) {
-    channel.handle = opened.value;
-    return;
-  }
-  failure::raise_if_critical(opened.fault);
-  switch (opened.fault.error) {
-    case host::DosError::path_not_found:
-      failure::raise(messages::kPathNotFound);
-    case host::DosError::access_denied:
-      raise_access_denied(opened.fault);
-    default:
-      failure::raise(messages::kFileNotFound);
-  }
+  host::Result<host::Handle> opened = open_waiting(channel.full_path_, host::Access::read_only);
+  if (!opened.ok()) raise_failed(Request::open_to_read, opened.fault);
+  channel.transfer_.handle = opened.value;
 }
 
+// A file missing at the first opening for writing is created, closed and opened again.
 void Channels::open_disk_for_writing(Channel& channel) {
-  if (any_disk_channel_on(channel.full_path)) failure::raise(messages::kFileAlreadyOpen);
-  const bool dos3 = host_.version().major >= 3;
-  host::Result<host::Handle> opened = open_waiting(channel.full_path, host::Access::write_only);
+  if (any_disk_channel_on(channel.full_path_)) failure::raise(messages::kFileAlreadyOpen);
+  host::Result<host::Handle> opened = open_waiting(channel.full_path_, host::Access::write_only);
   if (!opened.ok()) {
-    failure::raise_if_critical(opened.fault);
-    switch (opened.fault.error) {
-      case host::DosError::path_not_found:
-        failure::raise(messages::kPathNotFound);
-      case host::DosError::access_denied:
-        raise_access_denied(opened.fault);
-      case host::DosError::file_not_found:
-        break;  // created below
-      default:
-        failure::raise(messages::kTooManyFiles);
-    }
-    host::Result<host::Handle> created = host_.create(channel.full_path);
-    if (!created.ok()) {
-      failure::raise_if_critical(created.fault);
-      switch (created.fault.error) {
-        case host::DosError::access_denied:
-          failure::raise(!dos3 || created.fault.cause == host::ErrorCause::no_directory_room
-                             ? messages::kTooManyFiles
-                             : messages::kPathFileAccessError);
-        case host::DosError::file_not_found:
-          failure::raise(messages::kFileNotFound);
-        default:
-          failure::raise(messages::kTooManyFiles);
-      }
-    }
+    const int error = error_for(Request::open_to_write, opened.fault);
+    if (error != channel_errors::kCreateIt) failure::raise(error);
+    host::Result<host::Handle> created = host_.create(channel.full_path_);
+    if (!created.ok()) raise_failed(Request::create, created.fault);
     failure::raise_if_critical(host_.close(created.value));
-    opened = open_waiting(channel.full_path, host::Access::write_only);
-    if (!opened.ok()) {
-      failure::raise_if_critical(opened.fault);
-      switch (opened.fault.error) {
-        case host::DosError::access_denied:
-          raise_access_denied(opened.fault);
-        case host::DosError::file_not_found:
-          failure::raise(messages::kFileNotFound);
-        default:
-          failure::raise(messages::kTooManyFiles);
-      }
-    }
+    opened = open_waiting(channel.full_path_, host::Access::write_only);
+    if (!opened.ok()) raise_failed(Request::open_created, opened.fault);
   }
-  channel.handle = opened.value;
+  channel.transfer_.handle = opened.value;
 }
 
-void Channels::raise_access_denied(const host::Fault& fault) {
-  failure::raise(cause_is_sharing(fault) && host_.version().major >= 3
-                     ? messages::kPermissionDenied
-                     : messages::kPathFileAccessError);
+int Channels::error_for(Request request, const host::Fault& fault) {
+  return channel_errors::error_for(request, fault, host_.version());
+}
+
+void Channels::raise_failed(Request request, const host::Fault& fault) {
+  failure::raise(error_for(request, fault));
 }
 
 void Channels::complete_disk(Channel& channel) {
-  const std::size_t bytes =
-      even(Channel::kBlockSize + channel.full_path.size() + 1) + kChannelBookkeeping;
-  auto give_back_handle = [&] { host_.close(channel.handle); };
+  const host::Handle handle = channel.transfer_.handle;
+  const std::size_t bytes = even(kBlockSize + channel.full_path_.size() + 1) + kChannelBookkeeping;
+  auto give_back_handle = [&] { host_.close(handle); };
   if (bytes > store_.free()) {
     give_back_handle();
     failure::raise(messages::kOutOfMemory);
   }
   store_.charge_block(bytes);
-  channel.store_bytes = bytes;
-  if (host_.device_info(channel.handle).character_device) {
-    channel.character_device = true;
-    channel.block_size = 1;
-    if (host::Fault fault = host_.set_raw(channel.handle)) {
+  channel.store_bytes_ = bytes;
+  if (host_.device_info(handle).character_device) {
+    channel.character_device_ = true;
+    channel.transfer_.block_size = 1;
+    if (host_.set_raw(handle)) {
       give_back_handle();
       store_.release_block(bytes);
-      (void)fault;
       failure::raise(messages::kDeviceIoError);
     }
     return;
   }
-  if (channel.direction == Direction::writing) {
-    channel.pending_cut = true;
-    host::Result<std::optional<host::Handle>> staged = host_.begin_replacement(channel.handle);
+  if (channel.direction() == Direction::writing) {
+    channel.pending_cut_ = true;
+    host::Result<std::optional<host::Handle>> staged = host_.begin_replacement(handle);
     if (!staged.ok()) {
       give_back_handle();
       store_.release_block(bytes);
       failure::raise_if_critical(staged.fault);
       failure::raise(messages::kPathFileAccessError);
     }
-    channel.replacement = staged.value;
+    channel.replacement_ = staged.value;
   }
 }
 
 bool Channels::any_channel_on(Device device) const {
   for (const auto& channel : open_) {
-    if (channel && channel->device == device) return true;
+    if (channel && channel->device() == device) return true;
   }
   return false;
 }
 
 bool Channels::any_disk_channel_on(std::string_view full_path) const {
   for (const auto& channel : open_) {
-    if (channel && !channel->is_device() && channel->full_path == full_path) return true;
+    if (channel && !channel->is_device() && channel->full_path_ == full_path) return true;
   }
   return false;
 }
 
 bool Channels::fill(Channel& channel) {
-  std::span<char> room{channel.block.data(), channel.block_size};
-  host::Result<std::size_t> got = host_.read(channel.handle, room);
+  std::span<char> room{channel.block_.data(), channel.transfer_.block_size};
+  host::Result<std::size_t> got = host_.read(channel.transfer_.handle, room);
   // A wait cut short: the step poll runs before the host is asked again.
   while (wait_poll_ && cut_short(got.fault)) {
     wait_poll_();
-    got = host_.read(channel.handle, room);
+    got = host_.read(channel.transfer_.handle, room);
   }
   if (!got.ok()) raise_transfer_fault(channel, got.fault);
-  channel.count = got.value;
-  channel.position = 0;
+  channel.count_ = got.value;
+  channel.position_ = 0;
   return got.value > 0;
 }
 
 void Channels::hand_over(Channel& channel) {
-  const host::Handle target = channel.replacement.value_or(channel.handle);
-  if (channel.pending_cut) {
-    channel.pending_cut = false;
+  const host::Handle target = channel.replacement_.value_or(channel.transfer_.handle);
+  if (channel.pending_cut_) {
+    channel.pending_cut_ = false;
     host::Result<std::size_t> cut = host_.write(target, {});
     if (!cut.ok()) raise_transfer_fault(channel, cut.fault);
   }
-  if (channel.count == 0) return;
-  std::span<const char> bytes{channel.block.data(), channel.count};
-  channel.count = 0;  // the bytes of this block are never offered again
+  if (channel.count_ == 0) return;
+  std::span<const char> bytes{channel.block_.data(), channel.count_};
+  channel.count_ = 0;  // the bytes of this block are never offered again
   host::Result<std::size_t> put = host_.write(target, bytes);
   if (!put.ok()) raise_transfer_fault(channel, put.fault);
   if (put.value < bytes.size()) {
     const bool character = channel.byte_at_a_time();
-    give_up(channel.number);
+    give_up(channel.number());
     failure::raise(character ? messages::kDeviceIoError : messages::kDiskFull);
   }
 }
@@ -229,16 +184,16 @@ void Channels::hand_over(Channel& channel) {
 void Channels::raise_transfer_fault(Channel& channel, const host::Fault& fault) {
   failure::raise_if_critical(fault);
   if (channel.byte_at_a_time()) failure::raise(messages::kDeviceIoError);
-  raise_access_denied(fault);
+  raise_failed(Request::transfer, fault);
 }
 
 void Channels::close(int number) {
   if (!is_open(number)) return;
-  Channel& channel = get(number);
+  Channel& channel = open_channel(number);
   if (channel.is_device()) {
     std::unique_ptr<Channel> held = std::move(open_[number]);
     try {
-      if (held->direction == Direction::writing) hand_over(*held);
+      if (held->direction() == Direction::writing) hand_over(*held);
     } catch (const failure::Raised&) {
       devices::close(*held, host_);
       throw;
@@ -246,7 +201,7 @@ void Channels::close(int number) {
     devices::close(*held, host_);
     return;
   }
-  if (channel.direction == Direction::writing && !channel.character_device) {
+  if (channel.direction() == Direction::writing && !channel.character_device_) {
     try {
       hand_over(channel);
     } catch (const failure::Raised&) {
@@ -254,10 +209,10 @@ void Channels::close(int number) {
       throw;
     }
   }
-  std::optional<host::Handle> replacement = channel.replacement;
-  const host::Handle handle = channel.handle;
-  channel.replacement.reset();
-  channel.handle = -1;
+  std::optional<host::Handle> replacement = channel.replacement_;
+  const host::Handle handle = channel.transfer_.handle;
+  channel.replacement_.reset();
+  channel.transfer_.handle = -1;
   give_up(number);
   // The file is closed before its replacement takes its place, so that a failure of either
   // leaves the file as it was.
@@ -281,12 +236,12 @@ void Channels::raise_close_fault(const host::Fault& fault) {
 void Channels::close_all(const std::function<void(int error)>& on_failure) {
   for (int number = 1; number <= kHighest; ++number) {
     if (!is_open(number)) continue;
-    Channel& channel = get(number);
-    if (channel.replacement) {
-      host_.abandon_replacement(*channel.replacement);
-      channel.replacement.reset();
-      channel.count = 0;
-      channel.pending_cut = false;
+    Channel& channel = open_channel(number);
+    if (channel.replacement_) {
+      host_.abandon_replacement(*channel.replacement_);
+      channel.replacement_.reset();
+      channel.count_ = 0;
+      channel.pending_cut_ = false;
     }
     try {
       close(number);
@@ -301,9 +256,9 @@ void Channels::close_all(const std::function<void(int error)>& on_failure) {
 void Channels::give_up(int number) {
   std::unique_ptr<Channel> channel = std::move(open_[number]);
   if (!channel) return;
-  if (channel->replacement) host_.abandon_replacement(*channel->replacement);
-  if (channel->handle >= 0) host_.close(channel->handle);
-  store_.release_block(channel->store_bytes);
+  if (channel->replacement_) host_.abandon_replacement(*channel->replacement_);
+  if (channel->transfer_.handle >= 0) host_.close(channel->transfer_.handle);
+  store_.release_block(channel->store_bytes_);
 }
 
 }  // namespace runtime

@@ -10,6 +10,7 @@
 
 #include "host/host.h"
 #include "runtime/channel.h"
+#include "runtime/channel_errors.h"
 #include "runtime/text_store.h"
 
 namespace runtime {
@@ -26,9 +27,9 @@ class Channels {
   // Closes an open channel, a writing one handing over its block first; a number with no open
   // channel is passed over. A failure gives the channel up and is then raised.
   void close(int number);
-  // Closes every open channel at the end of a run. A guarded rewrite still open is abandoned:
-  // its replacement is removed and the file stays as it was. A failure while closing a channel
-  // is handed to `on_failure` and the rest are still closed.
+  // Closes every open channel at the end of a run. A replacement still open is abandoned: it is
+  // removed and the file stays as it was. A failure while closing a channel is handed to
+  // `on_failure` and the rest are still closed.
   void close_all(const std::function<void(int error)>& on_failure);
 
   // The step poll, which also runs inside a wait for input or for an opening that the host
@@ -36,23 +37,28 @@ class Channels {
   void set_wait_poll(std::function<void()> poll) { wait_poll_ = std::move(poll); }
 
   bool is_open(int number) const;
-  Channel& get(int number);
+  // An open channel, to be looked at: only the channels and their byte I/O change it.
+  const Channel& get(int number) const;
 
+ private:
+  friend class ByteReader;
+  friend class ByteWriter;
+
+  Channel& open_channel(int number) { return *open_[number]; }
   // Fetches the next block of a reading channel; returns false at the end of the data.
   bool fill(Channel& channel);
   // Hands a writing channel's block to the host, cutting the file first while the cut is
   // pending. A short write gives the channel up and raises 61 (57 on a character device).
   void hand_over(Channel& channel);
-
- private:
   host::Result<host::Handle> open_waiting(std::string_view full_path, host::Access access);
   void open_disk(Channel& channel, std::string_view full_path);
   void open_disk_for_reading(Channel& channel);
   void open_disk_for_writing(Channel& channel);
   void complete_disk(Channel& channel);
   void give_up(int number);
-  // Access denied reads as 70 for a sharing or lock violation, 75 otherwise.
-  [[noreturn]] void raise_access_denied(const host::Fault& fault);
+  // The error number of a failed request (channel_errors), and raising it.
+  int error_for(channel_errors::Request request, const host::Fault& fault);
+  [[noreturn]] void raise_failed(channel_errors::Request request, const host::Fault& fault);
   void raise_close_fault(const host::Fault& fault);
   [[noreturn]] void raise_transfer_fault(Channel& channel, const host::Fault& fault);
   bool any_disk_channel_on(std::string_view full_path) const;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "host/ascii.h"
+#include "host/screen.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 #include "runtime/serial_options.h"
@@ -12,6 +14,7 @@ namespace {
 using runtime::Channel;
 using runtime::Device;
 using runtime::Direction;
+using runtime::Transfer;
 
 struct DeviceRow {
   std::string_view name;
@@ -34,12 +37,8 @@ constexpr std::array<DeviceRow, 9> kDevices{{
 }};
 
 constexpr int kPrinterWidth = 80;
-constexpr int kNarrowScreen = 40;
-constexpr int kWideScreen = 80;
 
-char upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using host::ascii_upper;
 
 const DeviceRow& row_of(Device device) {
   for (const DeviceRow& row : kDevices) {
@@ -55,7 +54,7 @@ bool is_serial(Device device) {
 // Printers, the screen, the console and the keyboard refuse the other direction at once.
 void check_direction(const Channel& channel, const DeviceRow& row) {
   if (row.device == Device::pipe || is_serial(row.device)) return;
-  const bool allowed = channel.direction == Direction::reading ? row.reads : row.writes;
+  const bool allowed = channel.direction() == Direction::reading ? row.reads : row.writes;
   if (!allowed) failure::raise(messages::kBadFileMode);
 }
 
@@ -85,25 +84,26 @@ bool printer_binary(std::string_view options) {
   if (first == std::string_view::npos) return false;
   const std::size_t last = options.find_last_not_of(' ');
   const std::string_view word = options.substr(first, last - first + 1);
-  if (word.size() != 3 || upper(word[0]) != 'B' || upper(word[1]) != 'I' || upper(word[2]) != 'N') {
+  if (word.size() != 3 || ascii_upper(word[0]) != 'B' || ascii_upper(word[1]) != 'I' ||
+      ascii_upper(word[2]) != 'N') {
     failure::raise(messages::kBadFileName);
   }
   return true;
 }
 
-void open_printer(Channel& channel, const DeviceRow& row, std::string_view options,
+void open_printer(Transfer& transfer, const DeviceRow& row, std::string_view options,
                   host::Host& host) {
   const bool binary = printer_binary(options);
   host::Result<host::Handle> opened = host.open_printer(row.port);
   if (!opened.ok()) failure::raise(messages::kDeviceUnavailable);
-  channel.handle = opened.value;
-  channel.binary = binary;
+  transfer.handle = opened.value;
+  transfer.binary = binary;
   // Binary output goes to the printer as written: no line end is ever put in.
-  channel.width = binary ? Channel::kNoWidth : kPrinterWidth;
+  transfer.width = binary ? runtime::kNoWidth : kPrinterWidth;
 }
 
-void open_serial(Channel& channel, const DeviceRow& row, std::string_view options, bool port_in_use,
-                 host::Host& host) {
+void open_serial(Transfer& transfer, const DeviceRow& row, std::string_view options,
+                 bool port_in_use, host::Host& host) {
   if (port_in_use) failure::raise(messages::kFileAlreadyOpen);
   const serial_options::SerialOptions parsed = serial_options::parse(options);
   const std::size_t buffers = parsed.setup.receive_buffer + parsed.setup.transmit_buffer;
@@ -113,30 +113,30 @@ void open_serial(Channel& channel, const DeviceRow& row, std::string_view option
     check_memory(host.release_block(buffers));
     raise_unopened(opened.fault);
   }
-  channel.handle = opened.value;
-  channel.port_buffers = buffers;
-  channel.cr_only_line_end = !parsed.lf_line_end;
-  channel.binary = parsed.binary;
+  transfer.handle = opened.value;
+  transfer.port_buffers = buffers;
+  transfer.cr_only_line_end = !parsed.lf_line_end;
+  transfer.binary = parsed.binary;
 }
 
-void open_screen(Channel& channel, host::Host& host) {
+void open_screen(Transfer& transfer, host::Host& host) {
   host::Result<host::Handle> opened = host.open_screen();
   if (!opened.ok()) raise_unopened(opened.fault);
-  channel.handle = opened.value;
-  channel.width = host.screen_columns() < kWideScreen ? kNarrowScreen : kWideScreen;
-  channel.cr_only_line_end = true;
+  transfer.handle = opened.value;
+  transfer.width = host::screen_width(host.screen_columns());
+  transfer.cr_only_line_end = true;
 }
 
-void open_keyboard(Channel& channel, host::Host& host) {
+void open_keyboard(Transfer& transfer, host::Host& host) {
   host::Result<host::Handle> opened = host.open_keyboard();
   if (!opened.ok()) raise_unopened(opened.fault);
-  channel.handle = opened.value;
+  transfer.handle = opened.value;
 }
 
 // The console is standard output itself; closing the channel leaves it open.
-void open_console(Channel& channel) {
-  channel.handle = host::kStdOut;
-  channel.drop_ff = true;
+void open_console(Transfer& transfer) {
+  transfer.handle = host::kStdOut;
+  transfer.drop_ff = true;
 }
 
 void raise_close_fault(const host::Fault& fault) {
@@ -151,31 +151,38 @@ Device find(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return Device::none;
   for (const DeviceRow& row : kDevices) {
     bool same = true;
-    for (std::size_t i = 0; i < 4; ++i) same = same && upper(name[i]) == row.name[i];
+    for (std::size_t i = 0; i < 4; ++i) same = same && ascii_upper(name[i]) == row.name[i];
     if (same) return row.device;
   }
   return Device::none;
 }
 
-void open(Channel& channel, std::string_view options, bool port_in_use, host::Host& host) {
-  const DeviceRow& row = row_of(channel.device);
+Transfer open(const Channel& channel, std::string_view options, bool port_in_use,
+              host::Host& host) {
+  const DeviceRow& row = row_of(channel.device());
   check_direction(channel, row);
+  Transfer transfer;
   // A device line is read one byte at a time, so nothing past its CR is ever asked for.
-  channel.block_size = channel.direction == Direction::reading ? 1 : Channel::kBlockSize;
-  switch (channel.device) {
+  if (channel.direction() == Direction::reading) transfer.block_size = 1;
+  switch (channel.device()) {
     case Device::keyboard:
-      return open_keyboard(channel, host);
+      open_keyboard(transfer, host);
+      return transfer;
     case Device::screen:
-      return open_screen(channel, host);
+      open_screen(transfer, host);
+      return transfer;
     case Device::console:
-      return open_console(channel);
+      open_console(transfer);
+      return transfer;
     case Device::com1:
     case Device::com2:
-      return open_serial(channel, row, options, port_in_use, host);
+      open_serial(transfer, row, options, port_in_use, host);
+      return transfer;
     case Device::lpt1:
     case Device::lpt2:
     case Device::lpt3:
-      return open_printer(channel, row, options, host);
+      open_printer(transfer, row, options, host);
+      return transfer;
     case Device::pipe:
     case Device::none:
       break;
@@ -183,24 +190,25 @@ void open(Channel& channel, std::string_view options, bool port_in_use, host::Ho
   failure::raise(messages::kDeviceUnavailable);
 }
 
-void close(Channel& channel, host::Host& host) {
-  switch (channel.device) {
+void close(const Channel& channel, host::Host& host) {
+  const host::Handle handle = channel.transfer().handle;
+  switch (channel.device()) {
     case Device::com1:
     case Device::com2: {
-      const host::Fault closed = host.close(channel.handle);
-      check_memory(host.release_block(channel.port_buffers));
+      const host::Fault closed = host.close(handle);
+      check_memory(host.release_block(channel.transfer().port_buffers));
       raise_close_fault(closed);
       return;
     }
     case Device::lpt1:
     case Device::lpt2:
     case Device::lpt3:
-      raise_close_fault(host.close(channel.handle));
+      raise_close_fault(host.close(handle));
       return;
     case Device::keyboard:
     case Device::screen:
       // Only the host's own handle for the terminal goes; nothing can fail.
-      host.close(channel.handle);
+      host.close(handle);
       return;
     case Device::console:
     case Device::pipe:

@@ -15,14 +15,15 @@ namespace devices {
 // letter case: "lpt1:" names the first printer port, "LPT1" is a file name.
 runtime::Device find(std::string_view name);
 
-// Opens the device for `channel` (its device, direction and number are set) with the option
-// text after the colon; sets its handle, block, width and line end. Raises the device's
-// opening failures: 54 for a direction it does not allow (before anything else), then its own
-// checks. `port_in_use` tells whether a serial port is already open on another channel.
-void open(runtime::Channel& channel, std::string_view options, bool port_in_use, host::Host& host);
+// Opens the device of `channel` (its device, direction and number are set) with the option
+// text after the colon; returns its handle, block size, width and line end. Raises the
+// device's opening failures: 54 for a direction it does not allow (before anything else), then
+// its own checks. `port_in_use` tells whether a serial port is already open on another channel.
+runtime::Transfer open(const runtime::Channel& channel, std::string_view options, bool port_in_use,
+                       host::Host& host);
 
 // Closes the device of a channel that has already been given up: printers close their handle,
 // serial ports release the port and its buffers. Raises a failure of the closing.
-void close(runtime::Channel& channel, host::Host& host);
+void close(const runtime::Channel& channel, host::Host& host);
 
 }  // namespace devices

@@ -57,15 +57,17 @@ int critical_error_number(host::Critical condition, bool on_character_device) {
   return messages::kDeviceIoError;
 }
 
+bool is_sharing_violation(const host::Fault& fault) {
+  return fault.cause == host::ErrorCause::sharing_violation ||
+         fault.cause == host::ErrorCause::lock_violation;
+}
+
 void raise_if_critical(const host::Fault& fault) {
   using Kind = host::Fault::Kind;
   switch (fault.kind) {
     case Kind::critical:
       // A sharing or lock violation is permission denied, whatever the condition code.
-      if (fault.cause == host::ErrorCause::sharing_violation ||
-          fault.cause == host::ErrorCause::lock_violation) {
-        raise(messages::kPermissionDenied);
-      }
+      if (is_sharing_violation(fault)) raise(messages::kPermissionDenied);
       raise(critical_error_number(fault.critical, fault.on_character_device));
     case Kind::timeout:
       raise(messages::kDeviceTimeout);

@@ -1,8 +1,10 @@
 #pragma once
-// Failures: how a step raises one, how a report is written, and the end of every run.
+// Failures: how a step raises one, the error number of a critical condition, and the text of a
+// report.
 //
 // A failing step throws once (failure::raise); the patch run catches once at its top and hands
-// the failure to end_run, which writes the report, closes what is open and settles the exit.
+// the failure to end_run (run_end.h), which writes the report, closes what is open and settles
+// the exit.
 
 #include <cstdint>
 #include <string>
@@ -31,6 +33,10 @@ struct BreakTaken {};
 
 // The error number that the critical-error handler gives a critical condition.
 int critical_error_number(host::Critical condition, bool on_character_device);
+
+// A sharing or lock violation: another program holds the file, or a part of it, in a way that
+// excludes this request.
+bool is_sharing_violation(const host::Fault& fault);
 
 // Raises the failure for a fault that is not a plain DOS error: a critical condition, a device
 // timeout, a buffer overflow or a full medium. Does nothing for a plain DOS error, which the

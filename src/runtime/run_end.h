@@ -3,24 +3,10 @@
 // the host put back as it was, and the exit.
 
 #include "host/host.h"
-#include "runtime/channels.h"
-#include "runtime/console.h"
 #include "runtime/failure.h"
-#include "runtime/text_store.h"
+#include "runtime/services.h"
 
 namespace runtime {
-
-// What a run holds besides its text values: the store, the channels and the console.
-struct Services {
-  explicit Services(host::Host& h) : host(h), channels(h, store), console(h) {
-    channels.set_wait_poll([this] { console.step_poll(); });
-  }
-
-  host::Host& host;
-  TextStore store;
-  Channels channels;
-  Console console;
-};
 
 // How a run ended, for end_run.
 struct Outcome {

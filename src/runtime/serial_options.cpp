@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "host/ascii.h"
+#include "host/serial_speeds.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 
 namespace serial_options {
 namespace {
 
-constexpr std::array<long, 17> kSpeeds{50,   75,   110,  134,  150,   200,   300,   600,   1200,
-                                       1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+using host::kSerialSpeeds;
 constexpr std::string_view kParities = "NOEMS";
 constexpr long kLongestWait = 65535;  // milliseconds
 constexpr long kLargestBuffer = 32767;
@@ -35,7 +36,7 @@ std::vector<std::string> items_of(std::string_view text) {
       items.emplace_back();
       continue;
     }
-    items.back() += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    items.back() += host::ascii_upper(c);
   }
   return items;
 }
@@ -92,8 +93,11 @@ void apply_word(std::string_view item, SerialOptions& options) {
 }
 
 void apply_speed(std::string_view item, host::SerialSetup& setup) {
-  const std::optional<long> speed = number_of(item, kSpeeds.back());
-  if (!speed || std::find(kSpeeds.begin(), kSpeeds.end(), *speed) == kSpeeds.end()) bad_option();
+  const std::optional<long> speed = number_of(item, kSerialSpeeds.back());
+  if (!speed ||
+      std::find(kSerialSpeeds.begin(), kSerialSpeeds.end(), *speed) == kSerialSpeeds.end()) {
+    bad_option();
+  }
   setup.speed = *speed;
 }
 

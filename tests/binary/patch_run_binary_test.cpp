@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "support/binary_run.h"
+#include "support/row_name.h"
+#include "support/sim_run.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -46,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "NEW LINE"},
                     SuccessCase{"one line with a comma", "x=1,target.txt\r\n", 52, "x=1"},
                     SuccessCase{"a quoted comma", "\"a,b\",target.txt\r\n", 55, "a,b"},
-                    SuccessCase{"empty replacement", "\r\ntarget.txt\r\n", 52, ""}));
+                    SuccessCase{"empty replacement", "\r\ntarget.txt\r\n", 52, ""}),
+    support::RowName<&SuccessCase::what>{});
 
 TEST(PatchRunBinaryEdges, ALineEndOfLfAloneInTheTargetIsRewrittenAsCrLf) {
   TempDir dir;
@@ -80,6 +83,7 @@ struct FailureCase {
   int lines;
   int status;
   const char* message;
+  int step;
 };
 
 class PatchRunBinaryFailure : public testing::TestWithParam<FailureCase> {};
@@ -92,11 +96,7 @@ TEST_P(PatchRunBinaryFailure, ReportsTheFailureAndLeavesBothFilesByteIdentical) 
   dir.write("target.txt", target);
   const support::RunResult run = run_koslan2(dir.path());
   EXPECT_EQ(run.status, c.status) << c.what;
-  const std::string head =
-      std::string("\r\n") + c.message + " in line No line number in module KOSLAN2  at address ";
-  EXPECT_EQ(run.output.substr(0, head.size()), head) << c.what;
-  EXPECT_EQ(run.output.size(), head.size() + 9 + 2) << c.what;
-  EXPECT_EQ(run.output.substr(run.output.size() - 2), "\r\n") << c.what;
+  EXPECT_EQ(run.output, support::report_at(c.message, c.step)) << c.what;
   EXPECT_TRUE(dir.read("target.txt") == target) << c.what;
   if (c.settings != nullptr) {
     EXPECT_EQ(dir.read("KOSLAN.CFG"), c.settings) << c.what;
@@ -106,10 +106,12 @@ TEST_P(PatchRunBinaryFailure, ReportsTheFailureAndLeavesBothFilesByteIdentical) 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatchRunBinaryFailure,
     testing::Values(
-        FailureCase{"40 lines", "NEW\r\ntarget.txt\r\n", 40, 62, "Input past end of file"},
-        FailureCase{"no KOSLAN.CFG", nullptr, 60, 53, "File not found"},
-        FailureCase{"one item", "NEW\r\n", 60, 62, "Input past end of file"},
-        FailureCase{"LF line ends", "NEW\ntarget.txt\n", 60, 62, "Input past end of file"},
-        FailureCase{"empty target path", "NEW\r\n\r\n", 60, 52, "Bad file name or number"}));
+        FailureCase{"40 lines", "NEW\r\ntarget.txt\r\n", 40, 62, "Input past end of file", 47},
+        FailureCase{"no KOSLAN.CFG", nullptr, 60, 53, "File not found", 2},
+        FailureCase{"one item", "NEW\r\n", 60, 62, "Input past end of file", 4},
+        // LF ends nothing: the first item takes both lines, and no second item is left.
+        FailureCase{"LF line ends", "NEW\ntarget.txt\n", 60, 62, "Input past end of file", 4},
+        FailureCase{"empty target path", "NEW\r\n\r\n", 60, 52, "Bad file name or number", 6}),
+    support::RowName<&FailureCase::what>{});
 
 }  // namespace

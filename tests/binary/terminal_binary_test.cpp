@@ -6,20 +6,21 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 
 #include <gtest/gtest.h>
 
-#include "patch/patch_run.h"
 #include "support/binary_run.h"
 #include "support/needs.h"
 #include "support/pty_session.h"
+#include "support/row_name.h"
+#include "support/sim_run.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using support::PtyOptions;
 using support::PtySession;
+using support::report_at;
 using support::Stream;
 
 constexpr std::string_view kClear = "\x1b[0;37;40m\x1b[2J\x1b[H";
@@ -27,14 +28,6 @@ constexpr std::string_view kPrompt = "Hit any key to return to system";
 constexpr std::string_view kSettings = "NEW\r\nTARGET.TXT\r\n";
 constexpr char kCtrlC = 0x03;
 constexpr char kCtrlS = 0x13;
-
-std::string report(std::string_view message, int step) {
-  char location[10];
-  std::snprintf(location, sizeof location, "%04X:%04X", patch::kLocationSegment,
-                patch::location_offset({step, false}));
-  return "\r\n" + std::string(message) + " in line No line number in module KOSLAN2  at address " +
-         location + "\r\n";
-}
 
 class TerminalRun : public ::testing::Test {
  protected:
@@ -54,6 +47,8 @@ class TerminalRun : public ::testing::Test {
     return fd;
   }
 
+  // Types `key` while step 3 waits in its read of the settings FIFO: the key's signal wakes the
+  // waiting read once, then the settings arrive and step 3 ends.
   void expect_modes_restored(const PtySession& session) {
     EXPECT_TRUE(support::same_modes(session.modes_before(), session.modes_now()));
   }
@@ -62,85 +57,96 @@ class TerminalRun : public ::testing::Test {
   const std::string target = support::numbered_lines(60);
 };
 
-TEST_F(TerminalRun, AFailurePromptsAndTheKeyThatAnswersItEndsTheRun) {
+// --- the closing prompt after a failure ---
+
+// A failing run (no KOSLAN.CFG) at the prompt, and what answers it.
+struct PromptCase {
+  const char* name;
+  const char* typed_before;  // typed before the run starts; it must not answer the prompt
+  void (*answer)(PtySession& session);
+  char answering_key;  // the key that answers, which must not be echoed; 0: none
+};
+
+const PromptCase kPromptCases[] = {
+    {"any key", "", [](PtySession& session) { session.type("x"); }, 'x'},
+    {"Ctrl C as any key", "", [](PtySession& session) { session.type(std::string(1, kCtrlC)); }, 0},
+    {"a key typed before the prompt does not answer it", "k",
+     [](PtySession& session) { session.type("q"); }, 'q'},
+    {"SIGTERM ends the wait", "", [](PtySession& session) { session.signal(SIGTERM); }, 0},
+};
+
+class ThePrompt : public TerminalRun, public ::testing::WithParamInterface<PromptCase> {};
+
+TEST_P(ThePrompt, WaitsForItsAnswerAndThenEndsTheRunWithTheFailuresStatus) {
+  const PromptCase& c = GetParam();
   ::unlink((dir / "KOSLAN.CFG").c_str());
-  PtySession session(dir.path());
+  PtyOptions options;
+  options.typed_before = c.typed_before;
+  PtySession session(dir.path(), options);
   ASSERT_TRUE(session.read_until(kPrompt));
   ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll)) << "the prompt does not wait";
-  session.type("x");
-  const support::PtyExit exit = session.wait_for_exit();
-  EXPECT_EQ(exit.status, 53);
-  const std::string expected =
-      support::as_shown(report("File not found", 2) + "\r\n" + std::string(kPrompt) + "\r\n");
-  const std::string& shown = session.shown();
-  ASSERT_GE(shown.size(), expected.size());
-  EXPECT_EQ(shown.substr(shown.find(kClear) + kClear.size(), expected.size()), expected);
-  EXPECT_EQ(shown.find('x'), std::string::npos) << "the key was echoed";
-  expect_modes_restored(session);
-}
-
-TEST_F(TerminalRun, CtrlCAnswersThePromptAsAnyKeyDoes) {
-  ::unlink((dir / "KOSLAN.CFG").c_str());
-  PtySession session(dir.path());
-  ASSERT_TRUE(session.read_until(kPrompt));
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
-  session.type(std::string(1, kCtrlC));
+  c.answer(session);
   const support::PtyExit exit = session.wait_for_exit();
   EXPECT_EQ(exit.status, 53);
   EXPECT_EQ(exit.signal, 0);
+  const std::string expected =
+      support::as_shown(report_at("File not found", 2) + "\r\n" + std::string(kPrompt) + "\r\n");
+  const std::string& shown = session.shown();
+  ASSERT_NE(shown.find(kClear), std::string::npos);
+  EXPECT_EQ(shown.substr(shown.find(kClear) + kClear.size(), expected.size()), expected);
+  if (c.answering_key != 0) {
+    EXPECT_EQ(shown.find(c.answering_key), std::string::npos) << "the key was echoed";
+  }
   expect_modes_restored(session);
 }
 
-TEST_F(TerminalRun, AKeyTypedBeforeThePromptDoesNotAnswerIt) {
-  ::unlink((dir / "KOSLAN.CFG").c_str());
-  PtyOptions options;
-  options.typed_before = "k";
-  PtySession session(dir.path(), options);
-  ASSERT_TRUE(session.read_until(kPrompt));
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll)) << "an early key answered the prompt";
-  session.type("y");
-  EXPECT_EQ(session.wait_for_exit().status, 53);
-  expect_modes_restored(session);
-}
+INSTANTIATE_TEST_SUITE_P(Answers, ThePrompt, ::testing::ValuesIn(kPromptCases),
+                         support::RowName<&PromptCase::name>{});
 
-TEST_F(TerminalRun, WithStandardOutputInAFileTheReportGoesThereAndNothingWaits) {
+// A failing run whose standard streams are not both the terminal: the report goes to standard
+// output wherever that is, and nothing waits for a key.
+struct RedirectedCase {
+  const char* name;
+  Stream input;
+  Stream output;
+  bool report_in_file;      // standard output is out.txt, which gets the report
+  bool report_on_terminal;  // the terminal shows the report
+};
+
+const RedirectedCase kRedirectedCases[] = {
+    {"standard output in a file", Stream::terminal, Stream::file, true, false},
+    {"only standard input redirected", Stream::null_device, Stream::terminal, false, true},
+    {"standard output a pipe nobody reads", Stream::terminal, Stream::pipe_without_reader, false,
+     false},
+};
+
+class RedirectedStreams : public TerminalRun,
+                          public ::testing::WithParamInterface<RedirectedCase> {};
+
+TEST_P(RedirectedStreams, GetTheReportWithoutPromptAndTheRunEndsWithItsStatus) {
+  const RedirectedCase& c = GetParam();
   ::unlink((dir / "KOSLAN.CFG").c_str());
   PtyOptions options;
-  options.output = Stream::file;
+  options.input = c.input;
+  options.output = c.output;
   options.output_file = dir / "out.txt";
   PtySession session(dir.path(), options);
   const support::PtyExit exit = session.wait_for_exit();
   ASSERT_TRUE(exit.ended) << "the run waited for a key";
   EXPECT_EQ(exit.status, 53);
-  EXPECT_EQ(support::read_file(dir / "out.txt"), report("File not found", 2));
-  EXPECT_EQ(session.shown().find("File not found"), std::string::npos);
-  expect_modes_restored(session);
-}
-
-TEST_F(TerminalRun, WithOnlyStandardInputRedirectedTheReportIsShownWithoutPrompt) {
-  ::unlink((dir / "KOSLAN.CFG").c_str());
-  PtyOptions options;
-  options.input = Stream::null_device;
-  PtySession session(dir.path(), options);
-  const support::PtyExit exit = session.wait_for_exit();
-  ASSERT_TRUE(exit.ended) << "the run waited for a key";
-  EXPECT_EQ(exit.status, 53);
-  EXPECT_NE(session.shown().find(support::as_shown(report("File not found", 2))),
-            std::string::npos);
+  EXPECT_EQ(exit.signal, 0);
+  if (c.report_in_file) {
+    EXPECT_EQ(support::read_file(dir / "out.txt"), report_at("File not found", 2));
+  }
+  const bool shown =
+      session.shown().find(support::as_shown(report_at("File not found", 2))) != std::string::npos;
+  EXPECT_EQ(shown, c.report_on_terminal);
   EXPECT_EQ(session.shown().find(kPrompt), std::string::npos);
   expect_modes_restored(session);
 }
 
-TEST_F(TerminalRun, AReportToAPipeNobodyReadsStillEndsWithItsStatusAndTheTerminalBack) {
-  ::unlink((dir / "KOSLAN.CFG").c_str());
-  PtyOptions options;
-  options.output = Stream::pipe_without_reader;
-  PtySession session(dir.path(), options);
-  const support::PtyExit exit = session.wait_for_exit();
-  EXPECT_EQ(exit.status, 53);
-  EXPECT_EQ(exit.signal, 0);
-  expect_modes_restored(session);
-}
+INSTANTIATE_TEST_SUITE_P(Streams, RedirectedStreams, ::testing::ValuesIn(kRedirectedCases),
+                         support::RowName<&RedirectedCase::name>{});
 
 TEST_F(TerminalRun, TheScreenIsClearedOnTheTerminalAndNothingReachesARedirectedOutput) {
   PtyOptions options;
@@ -156,22 +162,69 @@ TEST_F(TerminalRun, TheScreenIsClearedOnTheTerminalAndNothingReachesARedirectedO
   expect_modes_restored(session);
 }
 
-TEST_F(TerminalRun, CtrlSTypedBeforeTheRunHoldsItBeforeStepOneUntilAKey) {
+// --- a run paused before its first step ---
+
+PtyOptions paused_options() {
   PtyOptions options;
   options.flow_control = false;
   options.typed_before = std::string(1, kCtrlS);
-  PtySession session(dir.path(), options);
+  return options;
+}
+
+// Ctrl+S typed before the run holds it before step 1; then something comes.
+struct PausedCase {
+  const char* name;
+  void (*comes)(PtySession& session);
+  int status;  // -1: the run ends by a signal
+  int signal;
+  bool rewritten;      // the run went on and rewrote the target
+  const char* shown;   // what the terminal shows after the pause
+  bool terminal_kept;  // the terminal is still there to be put back
+};
+
+constexpr const char* kCleared = "\x1b[2J";
+
+const PausedCase kPausedCases[] = {
+    // The resuming key is not echoed: "r" appears nowhere in a run that ends well.
+    {"a key resumes it", [](PtySession& session) { session.type("r"); }, 0, 0, true, kCleared,
+     true},
+    {"SIGINT from kill only resumes it", [](PtySession& session) { session.signal(SIGINT); }, 0, 0,
+     true, kCleared, true},
+    {"SIGTERM ends it as a break",
+     [](PtySession& session) {
+       session.signal(SIGTERM);
+       ASSERT_TRUE(session.read_until(kPrompt));
+       ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
+       session.type("q");
+     },
+     -1, SIGTERM, false, "*Break*", true},
+    {"a terminal that goes away ends it by hang-up", [](PtySession& session) { session.hang_up(); },
+     -1, SIGHUP, false, "", false},
+};
+
+class PausedRun : public TerminalRun, public ::testing::WithParamInterface<PausedCase> {};
+
+TEST_P(PausedRun, WaitsBeforeStepOneUntilSomethingComes) {
+  const PausedCase& c = GetParam();
+  PtySession session(dir.path(), paused_options());
   ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll)) << "the run did not pause";
   EXPECT_EQ(session.shown().find(kClear), std::string::npos) << "step 1 ran while paused";
   EXPECT_EQ(dir.read("TARGET.TXT"), target);
-  session.type("r");
+  c.comes(session);
   const support::PtyExit exit = session.wait_for_exit();
-  EXPECT_EQ(exit.status, 0);
-  EXPECT_NE(session.shown().find(kClear), std::string::npos);
-  EXPECT_NE(dir.read("TARGET.TXT"), target);
-  EXPECT_EQ(session.shown().find('r'), std::string::npos) << "the resuming key was echoed";
-  expect_modes_restored(session);
+  ASSERT_TRUE(exit.ended);
+  EXPECT_EQ(exit.status, c.status);
+  EXPECT_EQ(exit.signal, c.signal);
+  EXPECT_EQ(dir.read("TARGET.TXT") != target, c.rewritten);
+  EXPECT_NE(session.shown().find(c.shown), std::string::npos);
+  if (c.rewritten) {
+    EXPECT_EQ(session.shown().find('r'), std::string::npos) << "the resuming key was echoed";
+  }
+  if (c.terminal_kept) expect_modes_restored(session);
 }
+
+INSTANTIATE_TEST_SUITE_P(Comings, PausedRun, ::testing::ValuesIn(kPausedCases),
+                         support::RowName<&PausedCase::name>{});
 
 // Ctrl+S before the run pauses it, a first Ctrl+C only resumes it, and a second Ctrl+C typed
 // while step 3 waits for the settings ends that wait and the run as a break.
@@ -184,13 +237,6 @@ class BreakAtTheTerminal : public TerminalRun {
     EXPECT_TRUE(session.wait_until_sleeping_in(SYS_ppoll, paused))
         << "Ctrl+C did not resume the run";
     session.type(std::string(1, kCtrlC));
-  }
-
-  PtyOptions paused_options() {
-    PtyOptions options;
-    options.flow_control = false;
-    options.typed_before = std::string(1, kCtrlS);
-    return options;
   }
 };
 
@@ -227,23 +273,6 @@ TEST_F(BreakAtTheTerminal, WithStandardOutputInAFileItHoldsBreakAlone) {
   expect_modes_restored(session);
 }
 
-TEST_F(TerminalRun, SigtermWhilePausedEndsTheRunAsABreakAndPutsTheTerminalBack) {
-  PtyOptions options;
-  options.flow_control = false;
-  options.typed_before = std::string(1, kCtrlS);
-  PtySession session(dir.path(), options);
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
-  session.signal(SIGTERM);
-  ASSERT_TRUE(session.read_until(kPrompt));
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
-  session.type("q");
-  const support::PtyExit exit = session.wait_for_exit();
-  EXPECT_EQ(exit.signal, SIGTERM);
-  EXPECT_NE(session.shown().find("*Break*"), std::string::npos);
-  EXPECT_EQ(dir.read("TARGET.TXT"), target);
-  expect_modes_restored(session);
-}
-
 TEST_F(TerminalRun, CtrlSTypedDuringAStepPausesTheRunAtTheNextPoll) {
   const int fifo = settings_fifo();
   PtySession session(dir.path());
@@ -260,43 +289,6 @@ TEST_F(TerminalRun, CtrlSTypedDuringAStepPausesTheRunAtTheNextPoll) {
   ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll, waiting)) << "the run did not pause";
   EXPECT_EQ(dir.read("TARGET.TXT"), target);
   session.type("r");
-  const support::PtyExit exit = session.wait_for_exit();
-  EXPECT_EQ(exit.status, 0);
-  EXPECT_NE(dir.read("TARGET.TXT"), target);
-  expect_modes_restored(session);
-}
-
-TEST_F(TerminalRun, SigtermAtThePromptEndsTheWait) {
-  ::unlink((dir / "KOSLAN.CFG").c_str());
-  PtySession session(dir.path());
-  ASSERT_TRUE(session.read_until(kPrompt));
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
-  session.signal(SIGTERM);
-  const support::PtyExit exit = session.wait_for_exit();
-  EXPECT_EQ(exit.status, 53);
-  expect_modes_restored(session);
-}
-
-TEST_F(TerminalRun, ATerminalThatGoesAwayWhilePausedEndsTheRunByHangUp) {
-  PtyOptions options;
-  options.flow_control = false;
-  options.typed_before = std::string(1, kCtrlS);
-  PtySession session(dir.path(), options);
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
-  session.hang_up();
-  const support::PtyExit exit = session.wait_for_exit();
-  EXPECT_TRUE(exit.ended);
-  EXPECT_EQ(exit.signal, SIGHUP);
-  EXPECT_EQ(dir.read("TARGET.TXT"), target);
-}
-
-TEST_F(TerminalRun, SigintFromKillWhilePausedOnlyResumesTheRun) {
-  PtyOptions options;
-  options.flow_control = false;
-  options.typed_before = std::string(1, kCtrlS);
-  PtySession session(dir.path(), options);
-  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll));
-  session.signal(SIGINT);
   const support::PtyExit exit = session.wait_for_exit();
   EXPECT_EQ(exit.status, 0);
   EXPECT_NE(dir.read("TARGET.TXT"), target);

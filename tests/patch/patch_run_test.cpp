@@ -6,6 +6,7 @@
 
 #include "runtime/failure.h"
 #include "support/binary_run.h"
+#include "support/row_name.h"
 #include "support/sim_run.h"
 
 namespace {
@@ -13,18 +14,7 @@ namespace {
 using sim::Op;
 using support::kSimSettings;
 using support::kSimTarget;
-
-std::string location_of_step(int step) {
-  char text[10];
-  std::snprintf(text, sizeof text, "%04X:%04X", patch::kLocationSegment,
-                patch::location_offset({step, false}));
-  return text;
-}
-
-std::string report_at(const std::string& message, int step) {
-  return "\r\n" + message + " in line No line number in module KOSLAN2  at address " +
-         location_of_step(step) + "\r\n";
-}
+using support::report_at;
 
 TEST(PatchRun, RewritesTheFirst52LinesWithLine19Replaced) {
   sim::SimHost host;
@@ -119,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"bad target name", "NEW\r\nA<B\r\n", 60, 64, "Bad file name", 6},
         FailureCase{"40 lines", "NEW\r\nTARGET.TXT\r\n", 40, 62, "Input past end of file", 47},
         FailureCase{"empty target", "NEW\r\nTARGET.TXT\r\n", 0, 62, "Input past end of file", 7},
-        FailureCase{"51 lines", "NEW\r\nTARGET.TXT\r\n", 51, 62, "Input past end of file", 58}));
+        FailureCase{"51 lines", "NEW\r\nTARGET.TXT\r\n", 51, 62, "Input past end of file", 58}),
+    support::RowName<&FailureCase::what>{});
 
 TEST(PatchRunFailure, LfLineEndsMakeOneLongLineAndFailAtLine2) {
   sim::SimHost host;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/failure.h"
+#include "support/row_name.h"
 #include "support/sim_host.h"
 #include "support/tokens.h"
 
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         ItemCase{"a NUL b CR LF c NUL CR LF", "ab", "c"},
         ItemCase{"abc,def CR LF ^Z", "abc", "def"}, ItemCase{"abc ^Z def CR LF", "abc", kError62},
         ItemCase{"abc CR LF", "abc", kError62}, ItemCase{"abc", "abc", kError62},
-        ItemCase{"", kError62, kNotRead}, ItemCase{"SP SP SP", kError62, kNotRead}));
+        ItemCase{"", kError62, kNotRead}, ItemCase{"SP SP SP", kError62, kNotRead}),
+    support::RowName<&ItemCase::file>{});
 
 TEST(SettingsItemsLong, ItemsOfThousandsOfBytesAreReturnedWhole) {
   const std::string long_text(5000, 'x');

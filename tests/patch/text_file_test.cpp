@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "runtime/failure.h"
-#include "support/sim_host.h"
+#include "support/row_name.h"
+#include "support/sim_run.h"
 #include "support/tokens.h"
 
 namespace {
@@ -64,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, LineReader,
                                          LineCase{"x LF NUL CR y CR LF", {"x LF", "y", kError62}},
                                          LineCase{"x NUL y CR LF", {"xy", kError62}},
                                          LineCase{"x CR LF NUL", {"x", "", kError62}},
-                                         LineCase{"", {kError62}}));
+                                         LineCase{"", {kError62}}),
+                         support::RowName<&LineCase::file>{});
 
 TEST(LineReaderLong, LinesOfHundredsAndThousandsOfBytesAreReadWhole) {
   const std::string short_line(300, 'a');
@@ -82,111 +84,85 @@ TEST(LineReaderDevice, OnACharacterDeviceOpenedByNameCtrlZIsAnOrdinaryByte) {
                                       "c", kError62}));
 }
 
-TEST(ByteReaderRequests, ReadsInBlocksOf512AndStopsAtAnEmptyDelivery) {
-  sim::SimHost host;
-  host.add_file(kPath, std::string(1300, 'x'));
-  runtime::TextStore store;
-  runtime::Channels channels{host, store};
-  channels.open("T.TXT", 1, runtime::Direction::reading);
-  text_file::ByteReader reader{channels, 1};
-  int bytes = 0;
-  while (reader.next() != text_file::ByteReader::kEnd) ++bytes;
-  EXPECT_EQ(bytes, 1300);
-  EXPECT_EQ(reader.next(), text_file::ByteReader::kEnd);  // not asked again
-  std::vector<std::size_t> asked;
-  for (const sim::Request& r : host.requests_of(Op::read)) asked.push_back(r.size);
-  EXPECT_EQ(asked, (std::vector<std::size_t>{512, 512, 512, 512}));
-}
+// A file on the simulated host, opened by name as one channel. Written, it goes into the file
+// itself (the host offers no replacement), so that the test sees every hand-over.
+class TextFileChannel : public ::testing::Test, protected support::SimChannels {
+ protected:
+  void open_for_reading(const std::string& bytes) {
+    host.add_file(kPath, bytes);
+    channels.open("T.TXT", kReading, runtime::Direction::reading);
+  }
 
-TEST(ByteReaderRequests, CtrlZEndsTheFileWithoutAFurtherRequest) {
-  sim::SimHost host;
-  host.add_file(kPath, std::string(100, 'x') + "\x1A" + std::string(1000, 'y'));
-  runtime::TextStore store;
-  runtime::Channels channels{host, store};
-  channels.open("T.TXT", 1, runtime::Direction::reading);
-  text_file::ByteReader reader{channels, 1};
-  int bytes = 0;
-  while (reader.next() != text_file::ByteReader::kEnd) ++bytes;
-  EXPECT_EQ(reader.next(), text_file::ByteReader::kEnd);
-  EXPECT_EQ(bytes, 100);
-  EXPECT_EQ(host.requests_of(Op::read).size(), 1u);
-}
+  void open_for_writing(const std::string& bytes, bool character_device = false) {
+    host.guarded = false;
+    host.add_file(kPath, bytes);
+    host.files[kPath].character_device = character_device;
+    channels.open("T.TXT", kWriting, runtime::Direction::writing);
+  }
 
-TEST(ByteReaderRequests, GivingBackABytePastABlockEndAsksForNothingMore) {
-  sim::SimHost host;
-  host.add_file(kPath, std::string(511, 'x') + "\r" + "y\r\n");
-  runtime::TextStore store;
-  runtime::Channels channels{host, store};
-  channels.open("T.TXT", 1, runtime::Direction::reading);
-  EXPECT_EQ(text_file::read_line(channels, 1, store), std::string(511, 'x'));
-  EXPECT_EQ(text_file::read_line(channels, 1, store), "y");
+  std::vector<std::size_t> write_sizes() const {
+    std::vector<std::size_t> sizes;
+    for (const sim::Request& r : host.requests_of(Op::write)) sizes.push_back(r.size);
+    return sizes;
+  }
+
+  static constexpr int kReading = 1;
+  static constexpr int kWriting = 3;
+};
+
+class ByteReaderRequests : public TextFileChannel {};
+class LineWriterRequests : public TextFileChannel {};
+class LineWriter : public TextFileChannel {};
+
+TEST_F(ByteReaderRequests, GivingBackABytePastABlockEndAsksForNothingMore) {
+  open_for_reading(std::string(511, 'x') + "\r" + "y\r\n");
+  EXPECT_EQ(text_file::read_line(channels, kReading, store), std::string(511, 'x'));
+  EXPECT_EQ(text_file::read_line(channels, kReading, store), "y");
   EXPECT_EQ(host.requests_of(Op::read).size(), 2u);  // the byte after the CR is in block 2
 }
 
-TEST(LineWriterRequests, CutsTheFileThenHandsOverFullBlocksAndTheRestAtClose) {
-  sim::SimHost host;
-  host.guarded = false;
-  host.add_file(kPath, std::string(5000, 'o'));
-  runtime::TextStore store;
-  runtime::Channels channels{host, store};
-  channels.open("T.TXT", 3, runtime::Direction::writing);
+TEST_F(LineWriterRequests, CutsTheFileThenHandsOverFullBlocksAndTheRestAtClose) {
+  open_for_writing(std::string(5000, 'o'));
   // 6 lines of 98 bytes + CR LF = 600 bytes; the old contents stay until the first hand-over.
-  for (int i = 0; i < 5; ++i) text_file::write_line(channels, 3, std::string(98, 'a' + i));
+  for (int i = 0; i < 5; ++i) text_file::write_line(channels, kWriting, std::string(98, 'a' + i));
   EXPECT_TRUE(host.bytes_of(kPath) == std::string(5000, 'o'));
-  EXPECT_TRUE(host.requests_of(Op::write).empty());
-  text_file::write_line(channels, 3, std::string(98, 'f'));
+  EXPECT_TRUE(write_sizes().empty());
+  text_file::write_line(channels, kWriting, std::string(98, 'f'));
   EXPECT_EQ(host.bytes_of(kPath).size(), 512u);
-  channels.close(3);
-  std::vector<std::size_t> written;
-  for (const sim::Request& r : host.requests_of(Op::write)) written.push_back(r.size);
-  EXPECT_EQ(written, (std::vector<std::size_t>{0, 512, 88}));
+  channels.close(kWriting);
+  EXPECT_EQ(write_sizes(), (std::vector<std::size_t>{0, 512, 88}));
   std::string expected;
   for (int i = 0; i < 6; ++i) expected += std::string(98, 'a' + i) + "\r\n";
   EXPECT_EQ(host.bytes_of(kPath), expected);
 }
 
-TEST(LineWriterRequests, AChannelClosedWithoutALineLeavesAnEmptyFile) {
-  sim::SimHost host;
-  host.guarded = false;
-  host.add_file(kPath, "old\r\n");
-  runtime::TextStore store;
-  runtime::Channels channels{host, store};
-  channels.open("T.TXT", 3, runtime::Direction::writing);
-  channels.close(3);
+TEST_F(LineWriterRequests, AChannelClosedWithoutALineLeavesAnEmptyFile) {
+  open_for_writing("old\r\n");
+  channels.close(kWriting);
   EXPECT_EQ(host.bytes_of(kPath), "");
-  EXPECT_EQ(host.requests_of(Op::write).size(), 1u);
+  EXPECT_EQ(write_sizes(), std::vector<std::size_t>{0});
 }
 
-TEST(LineWriter, WritesEveryByteValueUnchangedAndNeverWrapsADiskLine) {
-  sim::SimHost host;
-  host.guarded = false;
-  host.add_file(kPath, "");
-  runtime::TextStore store;
-  runtime::Channels channels{host, store};
-  channels.open("T.TXT", 3, runtime::Direction::writing);
+TEST_F(LineWriter, WritesEveryByteValueUnchangedAndNeverWrapsADiskLine) {
+  open_for_writing("");
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
   const std::string wide(1000, 'w');
-  text_file::write_line(channels, 3, every_byte);
-  text_file::write_line(channels, 3, "");
-  text_file::write_line(channels, 3, wide);
-  channels.close(3);
+  text_file::write_line(channels, kWriting, every_byte);
+  text_file::write_line(channels, kWriting, "");
+  text_file::write_line(channels, kWriting, wide);
+  channels.close(kWriting);
   EXPECT_EQ(host.bytes_of(kPath), every_byte + "\r\n\r\n" + wide + "\r\n");
 }
 
-TEST(LineWriter, ACharacterDeviceDropsCtrlZAndGetsEachLineAtItsEnd) {
-  sim::SimHost host;
-  host.add_file(kPath, "");
-  host.files[kPath].character_device = true;
-  runtime::TextStore store;
-  runtime::Channels channels{host, store};
-  channels.open("T.TXT", 3, runtime::Direction::writing);
-  text_file::write_line(channels, 3,
+TEST_F(LineWriter, ACharacterDeviceDropsCtrlZAndGetsEachLineAtItsEnd) {
+  open_for_writing("", true);
+  text_file::write_line(channels, kWriting,
                         "a\x1A"
                         "b");
   EXPECT_EQ(host.files[kPath].written, "ab\r\n");
-  for (const sim::Request& r : host.requests_of(Op::write)) EXPECT_EQ(r.size, 1u);
-  channels.close(3);
+  for (std::size_t size : write_sizes()) EXPECT_EQ(size, 1u);
+  channels.close(kWriting);
 }
 
 }  // namespace

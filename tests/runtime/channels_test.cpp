@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -24,10 +25,8 @@ using sim::Op;
 
 constexpr const char* kTarget = "C:\\WORK\\TARGET.TXT";
 
-class ChannelsOpen : public ::testing::Test {
+class ChannelsOpen : public ::testing::Test, protected support::SimChannels {
  protected:
-  ChannelsOpen() : channels(host, store) {}
-
   // The error number that opening `name` raises, 0 when it opens.
   int error_opening(const std::string& name, int number, Direction direction) {
     return support::error_raised_by([&] { channels.open(name, number, direction); });
@@ -41,10 +40,6 @@ class ChannelsOpen : public ::testing::Test {
     }
     return ops;
   }
-
-  sim::SimHost host;
-  runtime::TextStore store;
-  runtime::Channels channels;
 };
 
 struct FailureRow {
@@ -55,6 +50,23 @@ struct FailureRow {
   int dos_major;
   int error;
 };
+
+// Opens TARGET.TXT (holding `bytes`, or missing) on a fresh host whose request `row.op` number
+// `row.nth` fails: the opening raises the row's error and leaves no channel, handle or block.
+void expect_opening_fails(const FailureRow& row, Direction direction,
+                          std::optional<std::string> bytes) {
+  SCOPED_TRACE(row.what);
+  support::SimChannels fresh;
+  if (bytes) fresh.host.add_file(kTarget, *bytes);
+  fresh.host.dos_version = {row.dos_major, 20};
+  fresh.host.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
+  const int number = direction == Direction::reading ? 1 : 3;
+  EXPECT_EQ(support::error_raised_by([&] { fresh.channels.open("TARGET.TXT", number, direction); }),
+            row.error);
+  EXPECT_FALSE(fresh.channels.is_open(number));
+  EXPECT_EQ(fresh.host.open_handles(), 0);
+  EXPECT_EQ(fresh.store.used(), 0u);
+}
 
 TEST_F(ChannelsOpen, EachFailureOfAnOpeningForReadingGivesItsErrorNumber) {
   const FailureRow rows[] = {
@@ -72,20 +84,7 @@ TEST_F(ChannelsOpen, EachFailureOfAnOpeningForReadingGivesItsErrorNumber) {
       {"drive not ready", Op::open, 1, Fault::critical_error(host::Critical::not_ready, false), 5,
        71},
   };
-  for (const FailureRow& row : rows) {
-    sim::SimHost fresh;
-    fresh.add_file(kTarget, "x\r\n");
-    fresh.dos_version = {row.dos_major, 20};
-    fresh.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
-    runtime::TextStore fresh_store;
-    runtime::Channels fresh_channels(fresh, fresh_store);
-    const int error =
-        support::error_raised_by([&] { fresh_channels.open("TARGET.TXT", 1, Direction::reading); });
-    EXPECT_EQ(error, row.error) << row.what;
-    EXPECT_FALSE(fresh_channels.is_open(1)) << row.what;
-    EXPECT_EQ(fresh.open_handles(), 0) << row.what;
-    EXPECT_EQ(fresh_store.used(), 0u) << row.what;
-  }
+  for (const FailureRow& row : rows) expect_opening_fails(row, Direction::reading, "x\r\n");
 }
 
 TEST_F(ChannelsOpen, EachFailureOfAnOpeningForWritingGivesItsErrorNumber) {
@@ -116,19 +115,7 @@ TEST_F(ChannelsOpen, EachFailureOfAnOpeningForWritingGivesItsErrorNumber) {
       {"write-protected disk, creation", Op::create, 1,
        Fault::critical_error(host::Critical::write_protected, false), 5, 70},
   };
-  for (const FailureRow& row : rows) {
-    sim::SimHost fresh;
-    fresh.dos_version = {row.dos_major, 20};
-    fresh.faults = {{row.op, row.nth, row.fault, std::nullopt, kTarget}};
-    runtime::TextStore fresh_store;
-    runtime::Channels fresh_channels(fresh, fresh_store);
-    const int error =
-        support::error_raised_by([&] { fresh_channels.open("TARGET.TXT", 3, Direction::writing); });
-    EXPECT_EQ(error, row.error) << row.what;
-    EXPECT_FALSE(fresh_channels.is_open(3)) << row.what;
-    EXPECT_EQ(fresh.open_handles(), 0) << row.what;
-    EXPECT_EQ(fresh_store.used(), 0u) << row.what;
-  }
+  for (const FailureRow& row : rows) expect_opening_fails(row, Direction::writing, std::nullopt);
 }
 
 TEST_F(ChannelsOpen, AWriteOpeningCreatesAMissingFileClosesItAndOpensItAgain) {
@@ -145,8 +132,8 @@ TEST_F(ChannelsOpen, AWriteOpeningLeavesAnExistingFileAsItIsUntilItsFirstHandOve
   ASSERT_EQ(error_opening("target.txt", 3, Direction::writing), 0);
   EXPECT_TRUE(host.requests_of(Op::create).empty());
   EXPECT_EQ(host.bytes_of(kTarget), "old contents\r\n");
-  EXPECT_TRUE(channels.get(3).pending_cut);
-  EXPECT_EQ(channels.get(3).full_path, kTarget);
+  EXPECT_TRUE(channels.get(3).pending_cut());
+  EXPECT_EQ(channels.get(3).full_path(), kTarget);
 }
 
 TEST_F(ChannelsOpen, AnEmptyNameIsABadFileNameOrNumber) {
@@ -165,7 +152,7 @@ TEST_F(ChannelsOpen, AChannelNumberAlreadyOpenIsFileAlreadyOpen) {
   EXPECT_EQ(host.requests.size(), asked);  // refused before the host is asked
   // The name is checked first: a bad name on an open number is still a bad name.
   EXPECT_EQ(error_opening("A<B", 1, Direction::reading), 64);
-  EXPECT_EQ(channels.get(1).full_path, kTarget);
+  EXPECT_EQ(channels.get(1).full_path(), kTarget);
 }
 
 TEST_F(ChannelsOpen, ADiskFileOpenOnTheSameFullPathCannotBeOpenedForWriting) {
@@ -210,13 +197,13 @@ TEST_F(ChannelsOpen, ANameTheHostResolvesToACharacterDeviceGetsAOneByteRawBlock)
   ASSERT_EQ(error_opening("\\dev\\nul", 1, Direction::reading), 0);
   const runtime::Channel& channel = channels.get(1);
   EXPECT_FALSE(channel.is_device());
-  EXPECT_TRUE(channel.character_device);
-  EXPECT_EQ(channel.block_size, 1u);
-  EXPECT_EQ(channel.width, runtime::Channel::kNoWidth);
+  EXPECT_TRUE(channel.character_device());
+  EXPECT_EQ(channel.transfer().block_size, 1u);
+  EXPECT_EQ(channel.transfer().width, runtime::kNoWidth);
   EXPECT_EQ(host.requests_of(Op::set_raw).size(), 1u);
   channels.close(1);
   ASSERT_EQ(error_opening("\\dev\\nul", 3, Direction::writing), 0);
-  EXPECT_FALSE(channels.get(3).pending_cut);
+  EXPECT_FALSE(channels.get(3).pending_cut());
   EXPECT_TRUE(host.requests_of(Op::begin_replacement).empty());
 }
 
@@ -244,8 +231,7 @@ TEST(ChannelsInARun, AReadOnlyTargetFailsAtStep60WithPathFileAccessErrorAndStays
   const std::string before = host.bytes_of(support::kSimTarget);
   const host::Ending ending = patch::run(host);
   EXPECT_EQ(ending.status, 75);
-  EXPECT_EQ(host.output,
-            failure::report(75, {patch::kLocationSegment, patch::location_offset({60, false})}));
+  EXPECT_EQ(host.output, support::report_at(75, 60));
   EXPECT_EQ(host.bytes_of(support::kSimTarget), before);
   EXPECT_TRUE(host.requests_of(Op::create).empty());
   EXPECT_EQ(host.open_handles(), 0);
@@ -255,8 +241,7 @@ TEST(ChannelsInARun, AMissingDirectoryInTheTargetPathFailsAtStep6WithPathNotFoun
   sim::SimHost host;
   host.add_file(support::kSimSettings, "NEW\r\nNODIR\\TARGET.TXT\r\n");
   patch::run(host);
-  EXPECT_EQ(host.output,
-            failure::report(76, {patch::kLocationSegment, patch::location_offset({6, false})}));
+  EXPECT_EQ(host.output, support::report_at(76, 6));
 }
 
 }  // namespace

@@ -34,10 +34,8 @@ TEST(DeviceNames, NameADeviceByFourLettersInAnyCaseAndAColonFifth) {
   for (const auto& [name, device] : cases) EXPECT_EQ(devices::find(name), device) << name;
 }
 
-class DevicesOpen : public ::testing::Test {
+class DevicesOpen : public ::testing::Test, protected support::SimChannels {
  protected:
-  DevicesOpen() : channels(host, store) {}
-
   int error_opening(const std::string& name, int number, Direction direction) {
     return support::error_raised_by([&] { channels.open(name, number, direction); });
   }
@@ -55,10 +53,6 @@ class DevicesOpen : public ::testing::Test {
   void write_lines(int number, std::initializer_list<std::string_view> lines) {
     for (std::string_view line : lines) text_file::write_line(channels, number, line);
   }
-
-  sim::SimHost host;
-  runtime::TextStore store;
-  runtime::Channels channels;
 };
 
 TEST_F(DevicesOpen, ADeviceInTheWrongDirectionIsABadFileModeBeforeAnyOtherCheck) {
@@ -95,14 +89,14 @@ TEST_F(DevicesOpen, APrinterTakesAnEmptyOptionTextBlanksOrBinAndNothingElse) {
 TEST_F(DevicesOpen, APrinterPrintsEightyColumnLinesWithCrLfAndClosesItsHandle) {
   ASSERT_EQ(error_opening("lpt2:", 3, Direction::writing), 0);
   EXPECT_EQ(host.last_port, 2);
-  EXPECT_EQ(channels.get(3).width, 80);
+  EXPECT_EQ(channels.get(3).transfer().width, 80);
   write_lines(3, {"first", "", "third\x1A\xFF"});
   channels.close(3);
   EXPECT_EQ(host.files["LPT2:"].written, "first\r\n\r\nthird\x1A\xFF\r\n");
   EXPECT_EQ(host.requests_of(Op::close).size(), 1u);
   EXPECT_EQ(host.open_handles(), 0);
   ASSERT_EQ(error_opening("LPT1:BIN", 3, Direction::writing), 0);
-  EXPECT_EQ(channels.get(3).width, runtime::Channel::kNoWidth);
+  EXPECT_EQ(channels.get(3).transfer().width, runtime::kNoWidth);
 }
 
 TEST_F(DevicesOpen, APrinterThatCannotBeOpenedIsUnavailable) {
@@ -120,7 +114,7 @@ TEST_F(DevicesOpen, TheScreenIsFortyColumnsWideBelowEightyAndEightyOtherwiseWith
   for (const auto& [columns, width] : widths) {
     host.columns = columns;
     ASSERT_EQ(error_opening("SCRN:anything", 3, Direction::writing), 0);
-    EXPECT_EQ(channels.get(3).width, width) << columns;
+    EXPECT_EQ(channels.get(3).transfer().width, width) << columns;
     channels.close(3);
   }
   ASSERT_EQ(error_opening("scrn:", 3, Direction::writing), 0);
@@ -153,7 +147,7 @@ TEST_F(DevicesOpen, ASerialPortTakesItsOptionsAndEndsLinesWithCrOrWithCrLfUnderL
   EXPECT_EQ(host.last_serial_setup->speed, 9600);
   EXPECT_EQ(host.last_serial_setup->parity, 'N');
   EXPECT_EQ(host.last_serial_setup->data_bits, 8);
-  EXPECT_EQ(channels.get(3).width, runtime::Channel::kNoWidth);
+  EXPECT_EQ(channels.get(3).transfer().width, runtime::kNoWidth);
   write_lines(3, {"one", "two"});
   channels.close(3);
   EXPECT_EQ(host.files["COM1:"].written, "one\rtwo\r");

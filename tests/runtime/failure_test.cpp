@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "patch/patch_run.h"
-#include "runtime/messages.h"
 #include "support/raised.h"
 #include "support/sim_run.h"
 
@@ -13,30 +12,10 @@ namespace {
 
 using host::Critical;
 
-struct MessageCase {
-  int error;
-  const char* message;
-};
-
-const MessageCase kMessageTable[] = {
-    {7, "Out of memory"},       {14, "Out of string space"},
-    {24, "Device timeout"},     {25, "Device fault"},
-    {27, "Out of paper"},       {52, "Bad file name or number"},
-    {53, "File not found"},     {54, "Bad file mode"},
-    {55, "File already open"},  {57, "Device I/O error"},
-    {61, "Disk full"},          {62, "Input past end of file"},
-    {64, "Bad file name"},      {67, "Too many files"},
-    {68, "Device unavailable"}, {69, "Communication-buffer overflow"},
-    {70, "Permission denied"},  {71, "Disk not ready"},
-    {72, "Disk-media error"},   {75, "Path/File access error"},
-    {76, "Path not found"},
-};
-
 TEST(FailureReport, IsCrLfMessageLocationPartAndCrLfForEveryErrorNumber) {
-  for (const MessageCase& row : kMessageTable) {
+  for (const support::Message& row : support::messages()) {
     EXPECT_EQ(failure::report(row.error, {0x1F3A, 0x0058}),
-              std::string("\r\n") + row.message +
-                  " in line No line number in module KOSLAN2  at address 1F3A:0058\r\n")
+              support::report_text(row.text, "1F3A:0058"))
         << row.error;
   }
 }
@@ -107,8 +86,7 @@ TEST(CriticalError, EndsTheStepThroughARealChannelWithTheNumberOfItsRow) {
       const int expected = character ? row.on_character_device : row.on_disk;
       const host::Ending ending = patch::run(host);
       EXPECT_EQ(ending.status, expected) << static_cast<int>(row.condition);
-      EXPECT_EQ(host.output, failure::report(expected, {patch::kLocationSegment,
-                                                        patch::location_offset({7, false})}));
+      EXPECT_EQ(host.output, support::report_at(expected, 7));
       EXPECT_EQ(host.bytes_of(support::kSimTarget), before);
       EXPECT_EQ(host.open_handles(), 0);
     }
@@ -124,8 +102,7 @@ TEST(CriticalError, AtTheOpeningForWritingLeavesTheTargetAsItWas) {
                          std::nullopt, support::kSimTarget});
   const host::Ending ending = patch::run(host);
   EXPECT_EQ(ending.status, 70);
-  EXPECT_EQ(host.output,
-            failure::report(70, {patch::kLocationSegment, patch::location_offset({60, false})}));
+  EXPECT_EQ(host.output, support::report_at(70, 60));
   EXPECT_EQ(host.bytes_of(support::kSimTarget), before);
 }
 

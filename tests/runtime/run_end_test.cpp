@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "patch/patch_run.h"
+#include "runtime/services.h"
 #include "support/sim_run.h"
 
 namespace {
@@ -13,13 +14,6 @@ using host::KeyEvent;
 using sim::Op;
 
 constexpr const char* kPrompt = "\r\nHit any key to return to system";
-
-failure::Location at_step(int step) {
-  return {patch::kLocationSegment, patch::location_offset({step, false})};
-}
-failure::Location at_poll(int step) {
-  return {patch::kLocationSegment, patch::location_offset({step, true})};
-}
 
 KeyEvent interrupt() {
   return {KeyEvent::Kind::interrupt, 0};
@@ -72,7 +66,7 @@ TEST(RunEnd, AFailurePromptsOnlyWhenBothStreamsAreTheConsole) {
     host.keys = "k";
     const host::Ending ending = patch::run(host);
     EXPECT_EQ(ending.status, 62);
-    std::string expected = failure::report(62, at_step(47));
+    std::string expected = support::report_at(62, 47);
     if (c.input && c.output) expected += std::string(kPrompt) + "\r\n";
     EXPECT_EQ(host.output, expected) << c.input << c.output;
     EXPECT_EQ(host.requests_of(Op::read_key).size(), c.input && c.output ? 1u : 0u);
@@ -96,7 +90,7 @@ TEST(RunEnd, ThePromptDiscardsTheTypeAheadAfterItsTextAndThenReadsOneKey) {
     }
   };
   patch::run(host);
-  const std::string before_key = failure::report(62, at_step(47)) + kPrompt;
+  const std::string before_key = support::report_at(62, 47) + kPrompt;
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], std::make_pair(Op::discard_type_ahead, before_key));
   EXPECT_EQ(seen[1], std::make_pair(Op::read_key, before_key));
@@ -152,8 +146,7 @@ TEST(RunEnd, AFailureWhileClosingIsReportedAtWhereTheEndBeganWithOnePrompt) {
                          host::Fault::critical_error(host::Critical::not_ready, false),
                          std::nullopt, support::kSimTarget});
   const host::Ending ending = patch::run(host);
-  EXPECT_EQ(host.output,
-            failure::report(57, at_step(7)) + failure::report(71, at_step(7)) + kPrompt + "\r\n");
+  EXPECT_EQ(host.output, support::report_at(57, 7) + support::report_at(71, 7) + kPrompt + "\r\n");
   EXPECT_EQ(ending.status, 71);
   EXPECT_EQ(host.requests_of(Op::read_key).size(), 1u);
   EXPECT_EQ(host.open_handles(), 0);
@@ -169,7 +162,7 @@ TEST(RunEnd, AShortWriteWhileClosingAfterABreakGivesDiskFullAtThePoll) {
   // The zero-byte cut is the first write of the target, the lines handed over the second.
   host.faults.push_back({Op::write, 2, {}, std::size_t{3}, support::kSimTarget});
   const host::Ending ending = patch::run(host);
-  EXPECT_EQ(host.output, "*Break*" + failure::report(61, at_poll(70)) + kPrompt + "\r\n");
+  EXPECT_EQ(host.output, "*Break*" + support::report_at_poll(61, 70) + kPrompt + "\r\n");
   EXPECT_EQ(ending.status, 61);
   EXPECT_FALSE(ending.break_request);
   EXPECT_EQ(host.requests_of(Op::write).size(), 2u) << "the block was offered again";

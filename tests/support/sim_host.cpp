@@ -34,7 +34,6 @@ std::vector<Request> SimHost::requests_of(Op op) const {
 
 void SimHost::record(Op op, std::string path, Handle handle, std::size_t size) {
   requests.push_back({op, std::move(path), handle, size});
-  ++counts_[op];
   if (on_request) on_request(requests.back());
 }
 

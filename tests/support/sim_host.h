@@ -158,7 +158,6 @@ class SimHost final : public host::Host {
   std::string parent_of(const std::string& full_path) const;
   host::Handle new_handle(OpenFile file);
 
-  std::map<Op, int> counts_;
   std::map<host::Handle, OpenFile> handles_;
   host::Handle next_handle_ = 5;
   std::vector<host::KeyEvent> pending_events_;

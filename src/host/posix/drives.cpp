@@ -8,12 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/ascii.h"
+
 namespace host::posix {
 namespace {
-
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -5,6 +5,7 @@
 namespace host::posix {
 
 Fault fault_from_errno(int error, bool character_device) {
+  if (is_full_medium(error)) return Fault::of_kind(Fault::Kind::full);
   switch (error) {
     case ENOENT:
       return Fault::dos(DosError::file_not_found);
@@ -36,10 +37,6 @@ Fault fault_from_errno(int error, bool character_device) {
     case ETIMEDOUT:
       if (character_device) return Fault::critical_error(Critical::not_ready, true);
       return Fault::critical_error(Critical::general_failure, false);
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return Fault::of_kind(Fault::Kind::full);
     default:
       return Fault::dos(DosError::access_denied);
   }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/posix/errors.h"
+#include "host/serial_speeds.h"
 
 namespace host::posix {
 namespace {
@@ -32,22 +33,16 @@ std::string port_path(const char* variable_prefix, int port, const std::string& 
   return *from_environment ? std::string(mapped) : fallback;
 }
 
-struct SpeedRow {
-  long speed;
-  speed_t code;
-};
-
-constexpr SpeedRow kSpeeds[] = {
-    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
-    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
-    {57600, B57600}, {115200, B115200},
-};
+// The termios code of each speed of kSerialSpeeds, in the same order.
+constexpr speed_t kSpeedCodes[] = {B50,   B75,    B110,   B134,   B150,   B200,
+                                   B300,  B600,   B1200,  B1800,  B2400,  B4800,
+                                   B9600, B19200, B38400, B57600, B115200};
+static_assert(std::size(kSpeedCodes) == kSerialSpeeds.size());
 
 bool speed_code(long speed, speed_t* code) {
-  for (const SpeedRow& row : kSpeeds) {
-    if (row.speed == speed) {
-      *code = row.code;
+  for (std::size_t i = 0; i < kSerialSpeeds.size(); ++i) {
+    if (kSerialSpeeds[i] == speed) {
+      *code = kSpeedCodes[i];
       return true;
     }
   }

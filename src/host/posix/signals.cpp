@@ -49,13 +49,36 @@ Signals::Signals() : ignored_{{{SIGPIPE, {}, false}, {SIGXFSZ, {}, false}}} {
   for (std::size_t i = 0; i < ending_.size(); ++i) ending_[i] = {kEndingSignals[i], {}, false};
 }
 
+Signals::~Signals() {
+  settle(interrupt_);
+  for (Saved& ending : ending_) settle(ending);
+  for (Saved& ignored : ignored_) settle(ignored);
+  settle(input_);
+}
+
+// A disposition is only marked to go back: the process ends right after the run puts the host
+// back, and its dispositions end with it, so the calls are made only when this object goes
+// while the process lives on. Until then the handler does no more than set a flag.
 void Signals::restore(Saved& saved) {
+  saved.owed = saved.changed;
+}
+
+void Signals::settle(Saved& saved) {
   if (saved.changed) ::sigaction(saved.signal, &saved.action, nullptr);
   saved.changed = false;
+  saved.owed = false;
+}
+
+// Whether `saved` still holds a handler of ours, which is then wanted again.
+bool Signals::still_in_place(Saved& saved) {
+  if (!saved.changed) return false;
+  saved.owed = false;
+  return true;
 }
 
 void Signals::catch_interrupt() {
   g_interrupt = 0;
+  if (still_in_place(interrupt_)) return;
   interrupt_.changed = install(on_interrupt, interrupt_.action, SIGINT, true);
 }
 
@@ -65,12 +88,14 @@ void Signals::restore_interrupt() {
 
 void Signals::catch_ending() {
   for (Saved& ending : ending_) {
+    if (still_in_place(ending)) continue;
     ending.changed = install(on_terminate, ending.action, ending.signal, true);
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   for (Saved& ignored : ignored_) {
+    if (still_in_place(ignored)) continue;
     ignored.changed = ::sigaction(ignored.signal, &ignore, &ignored.action) == 0;
   }
 }
@@ -81,6 +106,7 @@ void Signals::restore_ending() {
 }
 
 void Signals::catch_input() {
+  if (still_in_place(input_)) return;
   input_.changed = install(on_input, input_.action, SIGIO, false);
 }
 

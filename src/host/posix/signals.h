@@ -6,7 +6,9 @@
 // while the hook is in place, so that a report written to a pipe nobody reads, or a write past
 // the file-size limit, fails as a write instead of ending the process half put back.
 //
-// Every disposition changed is saved first and put back exactly.
+// Every disposition changed is saved first and put back exactly when this object goes; a
+// restore before that only marks it, since the process ends right after the run puts the host
+// back and takes its dispositions with it.
 
 #include <signal.h>
 
@@ -21,6 +23,7 @@ enum class WaitEnd : std::uint8_t { ready, cut_short, timed_out };
 class Signals {
  public:
   Signals();
+  ~Signals();
   Signals(const Signals&) = delete;
   Signals& operator=(const Signals&) = delete;
 
@@ -58,9 +61,12 @@ class Signals {
   struct Saved {
     int signal;
     struct sigaction action;
-    bool changed;
+    bool changed;       // a disposition of ours is in place
+    bool owed = false;  // and is no longer wanted
   };
   static void restore(Saved& saved);
+  static void settle(Saved& saved);
+  static bool still_in_place(Saved& saved);
 
   Saved interrupt_{SIGINT, {}, false};
   std::array<Saved, 9> ending_;

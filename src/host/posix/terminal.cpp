@@ -8,12 +8,12 @@
 
 #include <cerrno>
 
+#include "host/screen.h"
+
 namespace host::posix {
 namespace {
 
 constexpr char kPauseKey = 0x13;  // Ctrl+S
-constexpr int kNarrowScreen = 40;
-constexpr int kWideScreen = 80;
 // Light grey on black, every position blank, cursor top-left; and the colours put back.
 constexpr std::string_view kClearScreen = "\x1b[0;37;40m\x1b[2J\x1b[H";
 constexpr std::string_view kDefaultColours = "\x1b[0m";
@@ -309,7 +309,7 @@ bool Terminal::break_waiting() const {
 int Terminal::screen_columns() {
   winsize size{};
   if (tty_ < 0 || ::ioctl(tty_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kWideScreen;
-  return size.ws_col < kWideScreen ? kNarrowScreen : kWideScreen;
+  return screen_width(size.ws_col);
 }
 
 }  // namespace host::posix

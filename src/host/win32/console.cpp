@@ -2,12 +2,12 @@
 
 #include <array>
 
+#include "host/screen.h"
+
 namespace host::win32 {
 namespace {
 
 constexpr char kPauseKey = 0x13;  // Ctrl+S
-constexpr int kNarrowScreen = 40;
-constexpr int kWideScreen = 80;
 constexpr WORD kLightGreyOnBlack = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 constexpr DWORD kEventsAtOnce = 64;
 
@@ -212,7 +212,7 @@ int Console::screen_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!has_display() || !::GetConsoleScreenBufferInfo(output_, &info)) return kWideScreen;
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  return columns < kWideScreen ? kNarrowScreen : kWideScreen;
+  return screen_width(columns);
 }
 
 bool Console::write_all(HANDLE h, std::string_view bytes) {

@@ -4,12 +4,10 @@
 
 #include <vector>
 
+#include "host/ascii.h"
+
 namespace host::win32 {
 namespace {
-
-char ascii_upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
 
 bool is_separator(wchar_t c) {
   return c == L'\\' || c == L'/';

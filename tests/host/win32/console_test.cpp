@@ -14,6 +14,7 @@
 #include "runtime/channels.h"
 #include "scratch_dir.h"
 #include "support/raised.h"
+#include "support/row_name.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"InsertIsNothing", TRUE, 1, VK_INSERT, 0, 0, ""},
         KeyCase{"CtrlBreakIsNoKeyItIsAControlEvent", TRUE, 1, VK_CANCEL, 0, LEFT_CTRL_PRESSED, ""},
         KeyCase{"EnterIsCr", TRUE, 1, VK_RETURN, L'\r', 0, "\r"}),
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+    support::RowName<&KeyCase::name>{});
 
 // Standard output pointed at a file for the test, as a redirected run has it.
 class RedirectedOutput {

@@ -11,6 +11,7 @@
 #include "runtime/channels.h"
 #include "scratch_dir.h"
 #include "support/raised.h"
+#include "support/row_name.h"
 #include "win32_test.h"
 
 namespace {
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)},
         OpenCase{"ADriveThatDoesNotExist", nothing, "?:\\X.TXT", Access::read_only, false,
                  Fault::critical_error(Critical::unknown_unit, false)}),
-    [](const ::testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+    support::RowName<&OpenCase::name>{});
 
 TEST_F(Win32Files, AReadOfARegionLockedByAnotherProgramIsALockViolation) {
   if (win32_test::under_wine()) GTEST_SKIP() << "Wine does not hold reads to byte-range locks";
@@ -174,7 +175,7 @@ TEST_F(Win32Files, TheNullDeviceIsACharacterDeviceWithNoData) {
   runtime::TextStore store;
   runtime::Channels channels(*windows, store);
   channels.open("NUL", 1, Direction::reading);
-  EXPECT_TRUE(channels.get(1).character_device);
+  EXPECT_TRUE(channels.get(1).character_device());
   EXPECT_EQ(support::error_raised_by([&] { text_file::read_line(channels, 1, store); }), 62);
   channels.close(1);
 }

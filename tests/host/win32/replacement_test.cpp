@@ -15,6 +15,7 @@
 #include "runtime/channels.h"
 #include "scratch_dir.h"
 #include "support/raised.h"
+#include "support/row_name.h"
 #include "win32_test.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(Win32Replacement, ARewriteThroughTheChannelsReplacesTheTargetWhole) {
   runtime::TextStore store;
   runtime::Channels channels(*windows, store);
   channels.open("TARGET.TXT", 3, Direction::writing);
-  EXPECT_TRUE(channels.get(3).replacement.has_value());
+  EXPECT_NE(dir.listing().find(".KOSLAN-"), std::string::npos) << dir.listing();
   text_file::write_line(channels, 3, "first");
   text_file::write_line(channels, 3, "second");
   channels.close(3);
@@ -143,20 +144,21 @@ TEST_P(Win32InPlace, IsWrittenInPlace) {
 
 const auto nothing_more = [](const ScratchDir&) {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Win32InPlace,
-    ::testing::Values(InPlaceCase{"TheNullDevice", nothing_more, "NUL"},
-                      InPlaceCase{"AFileWithASecondHardLink",
-                                  [](const ScratchDir& d) {
-                                    ASSERT_TRUE(::CreateHardLinkW((d / "SECOND.TXT").c_str(),
-                                                                  (d / "TARGET.TXT").c_str(),
-                                                                  nullptr));
-                                  },
-                                  "TARGET.TXT"},
-                      InPlaceCase{"AFileNamedLikeAReplacement",
-                                  [](const ScratchDir& d) { d.write(".KOSLAN-0123456789", "old"); },
-                                  ".KOSLAN-0123456789"}),
-    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Win32InPlace,
+                         ::testing::Values(InPlaceCase{"TheNullDevice", nothing_more, "NUL"},
+                                           InPlaceCase{"AFileWithASecondHardLink",
+                                                       [](const ScratchDir& d) {
+                                                         ASSERT_TRUE(::CreateHardLinkW(
+                                                             (d / "SECOND.TXT").c_str(),
+                                                             (d / "TARGET.TXT").c_str(), nullptr));
+                                                       },
+                                                       "TARGET.TXT"},
+                                           InPlaceCase{"AFileNamedLikeAReplacement",
+                                                       [](const ScratchDir& d) {
+                                                         d.write(".KOSLAN-0123456789", "old");
+                                                       },
+                                                       ".KOSLAN-0123456789"}),
+                         support::RowName<&InPlaceCase::name>{});
 
 TEST(Win32InPlaceHeld, AFileAnotherProgramHoldsWithoutLettingItBeRenamedIsWrittenInPlace) {
   ScratchDir dir;
@@ -166,7 +168,7 @@ TEST(Win32InPlaceHeld, AFileAnotherProgramHoldsWithoutLettingItBeRenamedIsWritte
   runtime::TextStore store;
   runtime::Channels channels(*windows, store);
   channels.open("TARGET.TXT", 3, Direction::writing);
-  EXPECT_FALSE(channels.get(3).replacement.has_value());
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
   text_file::write_line(channels, 3, "new");
   channels.close(3);
   EXPECT_EQ(dir.read("TARGET.TXT"), "new\r\n");

@@ -1,5 +1,6 @@
-// The guarded rewrite on the simulated host: whatever fails and whenever a break comes, the
-// target is either exactly as it was or exactly the new 52 lines, and no replacement is left.
+// The replacement of the target on the simulated host: whatever fails and whenever a break
+// comes, the target is either exactly as it was or exactly the new 52 lines, and no
+// replacement is left.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +20,7 @@ using support::kSimTarget;
 
 using support::report_at;
 
-std::string break_report() {
-  return std::string(failure::kBreakText);
-}
+constexpr std::string_view kBreakReport = "*Break*";
 
 std::vector<std::string> replacements_left(const sim::SimHost& host) {
   std::vector<std::string> left;
@@ -105,7 +104,7 @@ const FaultKind kFaultKinds[] = {
     {"a full disk", host::Fault::of_kind(host::Fault::Kind::full), messages::kDiskFull},
 };
 
-TEST(GuardedRewrite, EveryRequestOfARunFailingInTurnLeavesTheTargetAsItWas) {
+TEST(Replacement, EveryRequestOfARunFailingInTurnLeavesTheTargetAsItWas) {
   const std::vector<Made> made = requests_of_a_clean_run();
   // The settings file, the target twice and the replacement: every kind of request is met.
   for (Op op : {Op::open, Op::read, Op::write, Op::close, Op::begin_replacement,
@@ -142,7 +141,7 @@ void remove_the_target_before_step_60(sim::SimHost& host) {
   };
 }
 
-TEST(GuardedRewrite, ATargetRemovedAfterReadingIsCreatedAgainAndAFailedCreateLeavesNothing) {
+TEST(Replacement, ATargetRemovedAfterReadingIsCreatedAgainAndAFailedCreateLeavesNothing) {
   {
     sim::SimHost host;
     support::prepare_run(host);
@@ -166,7 +165,7 @@ TEST(GuardedRewrite, ATargetRemovedAfterReadingIsCreatedAgainAndAFailedCreateLea
   }
 }
 
-TEST(GuardedRewrite, AShortWriteIntoTheReplacementIsADiskFullAndLeavesTheTarget) {
+TEST(Replacement, AShortWriteIntoTheReplacementIsADiskFullAndLeavesTheTarget) {
   sim::SimHost host;
   support::prepare_run(host);
   const std::string before = host.bytes_of(kSimTarget);
@@ -178,7 +177,7 @@ TEST(GuardedRewrite, AShortWriteIntoTheReplacementIsADiskFullAndLeavesTheTarget)
   EXPECT_EQ(replacements_left(host), std::vector<std::string>{});
 }
 
-TEST(GuardedRewrite, WritesNothingIntoTheTargetItselfAndReplacesItAtTheLastStep) {
+TEST(Replacement, WritesNothingIntoTheTargetItselfAndReplacesItAtTheLastStep) {
   sim::SimHost host;
   const std::string replacement(100, 'R');  // makes the new text longer than one block
   support::prepare_run(host, 60, replacement);
@@ -204,7 +203,7 @@ TEST(GuardedRewrite, WritesNothingIntoTheTargetItselfAndReplacesItAtTheLastStep)
   EXPECT_EQ(replacements_left(host), std::vector<std::string>{});
 }
 
-TEST(GuardedRewrite, ABreakAtEveryPollOfTheWritePhaseLeavesTheTargetAsItWas) {
+TEST(Replacement, ABreakAtEveryPollOfTheWritePhaseLeavesTheTargetAsItWas) {
   for (int poll = 61; poll <= 113; ++poll) {
     for (host::KeyEvent::Kind kind :
          {host::KeyEvent::Kind::interrupt, host::KeyEvent::Kind::terminate}) {
@@ -217,7 +216,7 @@ TEST(GuardedRewrite, ABreakAtEveryPollOfTheWritePhaseLeavesTheTargetAsItWas) {
       host.events_before_poll[poll] = {{kind, 0}};
       const host::Ending ending = patch::run(host);
       EXPECT_TRUE(ending.break_request);
-      EXPECT_EQ(host.output, break_report());
+      EXPECT_EQ(host.output, kBreakReport);
       EXPECT_EQ(host.bytes_of(kSimTarget), before);
       EXPECT_EQ(host.requests_of(Op::abandon_replacement).size(), 1u);
       EXPECT_EQ(host.requests_of(Op::commit_replacement).size(), 0u);
@@ -227,7 +226,7 @@ TEST(GuardedRewrite, ABreakAtEveryPollOfTheWritePhaseLeavesTheTargetAsItWas) {
   }
 }
 
-TEST(GuardedRewrite, ABreakRequestDuringTheLastStepIsNeverTakenAndTheRunCompletes) {
+TEST(Replacement, ABreakRequestDuringTheLastStepIsNeverTakenAndTheRunCompletes) {
   sim::SimHost host;
   support::prepare_run(host);
   host.events_before_poll[114] = {{host::KeyEvent::Kind::interrupt, 0}};
@@ -236,14 +235,15 @@ TEST(GuardedRewrite, ABreakRequestDuringTheLastStepIsNeverTakenAndTheRunComplete
   EXPECT_EQ(host.bytes_of(kSimTarget), support::expected_rewrite());
 }
 
-TEST(GuardedRewrite, AFileTheHostWillNotReplaceIsWrittenInPlaceAndABreakWritesItsLines) {
+TEST(Replacement, AFileTheHostWillNotReplaceIsWrittenInPlaceAndABreakWritesItsLines) {
   sim::SimHost host;
   host.guarded = false;
   support::prepare_run(host);
   host.events_before_poll[113] = {{host::KeyEvent::Kind::interrupt, 0}};
   patch::run(host);
-  EXPECT_EQ(host.output, break_report());
-  // Unguarded, the closing of the channel at the end writes out every line handed over.
+  EXPECT_EQ(host.output, kBreakReport);
+  // Without a replacement, the closing of the channel at the end writes out every line handed
+  // over.
   EXPECT_EQ(host.bytes_of(kSimTarget), support::expected_rewrite());
   for (const sim::Request& write : host.requests_of(Op::write)) EXPECT_EQ(write.path, kSimTarget);
 }

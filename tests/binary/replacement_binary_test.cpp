@@ -1,7 +1,7 @@
-// The guarded rewrite of the built binary on real files: a regular target is replaced as a
-// whole, keeping its owner, group, permission bits and attributes; a failure, a break or a
-// fault injected into any system call leaves it exactly as it was and no temporary file behind;
-// what cannot be replaced without changing what the path is or who may use it is written in
+// The replacement of the target by the built binary on real files: a regular target is
+// replaced as a whole, keeping its owner, group, permission bits and attributes; a failure, a break
+// or a fault injected into any system call leaves it exactly as it was and no temporary file
+// behind; what cannot be replaced without changing what the path is or who may use it is written in
 // place.
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,6 +33,7 @@
 #include "runtime/messages.h"
 #include "support/binary_run.h"
 #include "support/needs.h"
+#include "support/row_name.h"
 #include "support/sim_run.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -79,14 +80,16 @@ std::vector<std::string> leftovers(const std::string& directory) {
   return found;
 }
 
-// A directory with KOSLAN.CFG naming target.txt, and a target of 60 numbered lines.
+// A directory with KOSLAN.CFG naming the target (target.txt unless named otherwise), and a
+// target of 60 numbered lines.
 struct Scene {
-  Scene() {
-    dir.write("KOSLAN.CFG", "NEW\r\ntarget.txt\r\n");
-    dir.write("target.txt", kOld);
+  explicit Scene(std::string target_name = "target.txt") : name(std::move(target_name)) {
+    dir.write("KOSLAN.CFG", "NEW\r\n" + name + "\r\n");
+    dir.write(name, kOld);
   }
-  std::string target() const { return dir / "target.txt"; }
+  std::string target() const { return dir / name; }
 
+  std::string name;
   TempDir dir;
 };
 
@@ -99,84 +102,104 @@ bool as_root() {
   return ::geteuid() == 0;
 }
 
-// --- what is kept ---
+// --- what is kept, and what is written in place ---
 
-struct Ownership {
-  const char* owner;
-  const char* group_of;  // the group is this user's primary group
-  mode_t mode;
+// Who owns the directory, the settings and the target, who runs koslan2, and whether a
+// regular target is then replaced as a whole (a new file) or written in place.
+struct KeepCase {
+  const char* name;
+  const char* runner;           // the user who runs koslan2; nullptr: root
+  const char* directory_owner;  // nullptr: the directory stays as made (root's, 0755)
+  mode_t directory_mode;
+  bool settings_to_runner;      // KOSLAN.CFG is given to the runner, mode 0644
+  const char* target_owner;     // nullptr: the target stays as made
+  const char* target_group_of;  // the target's group is this user's primary group
+  mode_t target_mode;
+  const char* target_name;
+  bool hard_link;  // the target has a second name, other.txt
+  bool replaced;
+
+  bool needs_root() const { return runner || directory_owner || target_owner; }
 };
 
-TEST(GuardBinary, AGuardedRewriteKeepsOwnerGroupAndEveryPermissionBit) {
-  if (!as_root()) GTEST_SKIP() << "giving files to other users needs root";
-  const Ownership cases[] = {
-      {"nobody", "nobody", 0640}, {"daemon", "daemon", 04755}, {"root", "nobody", 02664},
-      {"nobody", "daemon", 0444}, {"root", "root", 01600},
-  };
-  for (const Ownership& c : cases) {
-    SCOPED_TRACE(std::string(c.owner) + ":" + c.group_of + " mode " + std::to_string(c.mode));
-    Scene scene;
-    give(scene.target(), {user(c.owner).uid, user(c.group_of).gid}, c.mode);
-    const struct stat before = status_of(scene.target());
-    const support::RunResult run = run_koslan2(scene.dir.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(scene.dir.read("target.txt"), kNew);
-    const struct stat after = status_of(scene.target());
-    EXPECT_NE(after.st_ino, before.st_ino) << "replaced as a whole";
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_uid, before.st_uid);
-    EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+constexpr KeepCase kKeepCases[] = {
+    // Root keeps every owner, group and permission bit.
+    {"owner nobody group nobody mode 0640", nullptr, nullptr, 0, false, "nobody", "nobody", 0640,
+     "target.txt", false, true},
+    {"owner daemon group daemon mode 04755", nullptr, nullptr, 0, false, "daemon", "daemon", 04755,
+     "target.txt", false, true},
+    {"owner root group nobody mode 02664", nullptr, nullptr, 0, false, "root", "nobody", 02664,
+     "target.txt", false, true},
+    {"owner nobody group daemon mode 0444", nullptr, nullptr, 0, false, "nobody", "daemon", 0444,
+     "target.txt", false, true},
+    {"owner root group root mode 01600", nullptr, nullptr, 0, false, "root", "root", 01600,
+     "target.txt", false, true},
+    // An ordinary user keeps the set-id bits of its own file.
+    {"own file mode 0600", "nobody", "nobody", 0755, true, "nobody", "nobody", 0600, "target.txt",
+     false, true},
+    {"own file mode 0640", "nobody", "nobody", 0755, true, "nobody", "nobody", 0640, "target.txt",
+     false, true},
+    {"own file mode 02754", "nobody", "nobody", 0755, true, "nobody", "nobody", 02754, "target.txt",
+     false, true},
+    {"own file mode 04700", "nobody", "nobody", 0755, true, "nobody", "nobody", 04700, "target.txt",
+     false, true},
+    {"own file mode 06750", "nobody", "nobody", 0755, true, "nobody", "nobody", 06750, "target.txt",
+     false, true},
+    {"own file mode 0604", "nobody", "nobody", 0755, true, "nobody", "nobody", 0604, "target.txt",
+     false, true},
+    // A directory that may be written but not listed is searched by exact name only, so the
+    // names are spelled as the full path spells them.
+    {"a directory that cannot be listed", "nobody", "nobody", 0311, true, "nobody", "nobody", 0640,
+     "TARGET.TXT", false, true},
+    // Written in place: what a new file could not be without changing who may use it.
+    {"a directory the user cannot write", "nobody", nullptr, 0, false, "nobody", "nobody", 0644,
+     "target.txt", false, false},
+    {"a file of another owner that the user may write", "nobody", "nobody", 0755, false, "daemon",
+     "daemon", 0666, "target.txt", false, false},
+    {"a file with two hard links", nullptr, nullptr, 0, false, nullptr, nullptr, 0, "target.txt",
+     true, false},
+};
+
+void arrange(const KeepCase& c, const Scene& scene) {
+  if (c.settings_to_runner) give(scene.dir / "KOSLAN.CFG", user(c.runner), 0644);
+  if (c.target_owner != nullptr) {
+    give(scene.target(), {user(c.target_owner).uid, user(c.target_group_of).gid}, c.target_mode);
   }
+  if (c.hard_link) {
+    ASSERT_EQ(::link(scene.target().c_str(), (scene.dir / "other.txt").c_str()), 0);
+  }
+  if (c.directory_owner != nullptr)
+    give(scene.dir.path(), user(c.directory_owner), c.directory_mode);
 }
 
-TEST(GuardBinary, AnOrdinaryUserKeepsTheSetIdBitsOfItsOwnFile) {
-  SKIP_IF_MISSING(support::missing_other_user());
-  const Identity nobody = user("nobody");
-  for (mode_t mode : {0600, 0640, 02754, 04700, 06750, 0604}) {
-    SCOPED_TRACE("mode " + std::to_string(mode));
-    Scene scene;
-    give(scene.dir.path(), nobody, 0755);
-    give(scene.dir / "KOSLAN.CFG", nobody, 0644);
-    give(scene.target(), nobody, mode);
-    const struct stat before = status_of(scene.target());
-    support::RunOptions options;
-    options.user = "nobody";
-    const support::RunResult run = run_koslan2(scene.dir.path(), options);
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(scene.dir.read("target.txt"), kNew);
-    const struct stat after = status_of(scene.target());
-    EXPECT_NE(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_uid, nobody.uid);
-    EXPECT_EQ(after.st_gid, nobody.gid);
-    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
-  }
-}
+class ReplacementKeeps : public ::testing::TestWithParam<KeepCase> {};
 
-TEST(GuardBinary, ADirectoryThatMayBeWrittenButNotListedStillGetsAWholeReplacement) {
-  SKIP_IF_MISSING(support::missing_other_user());
-  const Identity nobody = user("nobody");
-  TempDir dir;
-  // Names spelled as the full path spells them: a directory that cannot be listed is searched
-  // by exact name only.
-  dir.write("KOSLAN.CFG", "NEW\r\nTARGET.TXT\r\n");
-  dir.write("TARGET.TXT", kOld);
-  give(dir / "KOSLAN.CFG", nobody, 0644);
-  give(dir / "TARGET.TXT", nobody, 0640);
-  give(dir.path(), nobody, 0311);
-  const struct stat before = status_of(dir / "TARGET.TXT");
+TEST_P(ReplacementKeeps, OwnerGroupModeAndLinksOfTheTargetWhetherReplacedOrWrittenInPlace) {
+  const KeepCase& c = GetParam();
+  if (c.needs_root() && !as_root()) GTEST_SKIP() << "giving files to other users needs root";
+  if (c.runner != nullptr) SKIP_IF_MISSING(support::missing_other_user());
+  Scene scene(c.target_name);
+  arrange(c, scene);
+  const struct stat before = status_of(scene.target());
   support::RunOptions options;
-  options.user = "nobody";
-  const support::RunResult run = run_koslan2(dir.path(), options);
-  ::chmod(dir.path().c_str(), 0755);
+  if (c.runner != nullptr) options.user = c.runner;
+  const support::RunResult run = run_koslan2(scene.dir.path(), options);
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(dir.read("TARGET.TXT"), kNew);
-  const struct stat after = status_of(dir / "TARGET.TXT");
-  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(scene.dir.read(c.target_name), kNew);
+  if (c.hard_link) {
+    EXPECT_EQ(scene.dir.read("other.txt"), kNew);
+  }
+  const struct stat after = status_of(scene.target());
+  EXPECT_EQ(after.st_ino != before.st_ino, c.replaced) << "replaced as a whole: " << c.replaced;
   EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_nlink, before.st_nlink);
+  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, ReplacementKeeps, ::testing::ValuesIn(kKeepCases),
+                         support::RowName<&KeepCase::name>{});
 
 // An access ACL of mode 0640 that also lets daemon read: user::rw- user:daemon:r--
 // group::r-- mask::r-- other::---
@@ -210,7 +233,7 @@ std::optional<std::string> attribute(const std::string& path, const char* name) 
   return std::string(value, static_cast<std::size_t>(length));
 }
 
-TEST(GuardBinary, ExtendedAttributesAndAnAccessAclSurvive) {
+TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
   Scene scene;
   ::chmod(scene.target().c_str(), 0640);
   const std::string acl = acl_letting_daemon_read();
@@ -228,7 +251,7 @@ TEST(GuardBinary, ExtendedAttributesAndAnAccessAclSurvive) {
   EXPECT_EQ(status_of(scene.target()).st_mode, before.st_mode);
 }
 
-TEST(GuardBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) {
+TEST(ReplacementBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) {
   Scene scene;
   ::chmod(scene.target().c_str(), 0640);
   const std::string acl = acl_letting_daemon_read();
@@ -243,59 +266,9 @@ TEST(GuardBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) 
   EXPECT_EQ(status_of(scene.target()).st_mode & 07777, 0640u);
 }
 
-// --- what is written in place ---
+// --- what is written in place, or replaced elsewhere ---
 
-TEST(GuardBinary, AnOrdinaryUserInADirectoryItCannotWriteRewritesItsFileInPlace) {
-  SKIP_IF_MISSING(support::missing_other_user());
-  const Identity nobody = user("nobody");
-  Scene scene;  // the directory belongs to root, mode 0755
-  give(scene.target(), nobody, 0644);
-  const struct stat before = status_of(scene.target());
-  support::RunOptions options;
-  options.user = "nobody";
-  const support::RunResult run = run_koslan2(scene.dir.path(), options);
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
-  const struct stat after = status_of(scene.target());
-  EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
-  EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(after.st_uid, nobody.uid);
-}
-
-TEST(GuardBinary, AFileOfAnotherOwnerThatTheUserMayWriteIsRewrittenInPlace) {
-  SKIP_IF_MISSING(support::missing_other_user());
-  const Identity nobody = user("nobody");
-  const Identity daemon = user("daemon");
-  Scene scene;
-  give(scene.dir.path(), nobody, 0755);  // nobody may create files here
-  give(scene.target(), daemon, 0666);    // but cannot give a new one to daemon
-  const struct stat before = status_of(scene.target());
-  support::RunOptions options;
-  options.user = "nobody";
-  const support::RunResult run = run_koslan2(scene.dir.path(), options);
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
-  const struct stat after = status_of(scene.target());
-  EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
-  EXPECT_EQ(after.st_uid, daemon.uid);
-  EXPECT_EQ(after.st_gid, daemon.gid);
-  EXPECT_EQ(after.st_mode & 07777, 0666u);
-  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
-}
-
-TEST(GuardBinary, AFileWithTwoHardLinksIsRewrittenInPlaceForBothNames) {
-  Scene scene;
-  ASSERT_EQ(::link(scene.target().c_str(), (scene.dir / "other.txt").c_str()), 0);
-  const struct stat before = status_of(scene.target());
-  EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
-  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
-  EXPECT_EQ(scene.dir.read("other.txt"), kNew);
-  const struct stat after = status_of(scene.target());
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_nlink, 2u);
-}
-
-TEST(GuardBinary, AFileMountedOverTheTargetIsRewrittenInPlace) {
+TEST(ReplacementBinary, AFileMountedOverTheTargetIsRewrittenInPlace) {
   SKIP_IF_MISSING(support::missing_mount());
   Scene scene;
   TempDir elsewhere;
@@ -334,36 +307,39 @@ const LinkCase kLinkCases[] = {
      }},
 };
 
-TEST(GuardBinary, ATargetReachedThroughASymbolicLinkIsReplacedWhereTheLinkPoints) {
-  for (const LinkCase& c : kLinkCases) {
-    SCOPED_TRACE(c.name);
-    Scene scene;
-    ::unlink(scene.target().c_str());
-    ASSERT_EQ(::mkdir((scene.dir / "sub").c_str(), 0755), 0);
-    const std::string real = scene.dir / "sub/real.txt";
-    support::write_file(real, kOld);
-    ::chmod(real.c_str(), 0604);
-    c.make(scene, real);
-    char link_before[256] = {};
-    ASSERT_GT(::readlink(scene.target().c_str(), link_before, sizeof link_before - 1), 0);
-    const ino_t real_before = status_of(real).st_ino;
+class ReplacementThroughALink : public ::testing::TestWithParam<LinkCase> {};
 
-    EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
-    struct stat link_after {};
-    ASSERT_EQ(::lstat(scene.target().c_str(), &link_after), 0);
-    EXPECT_TRUE(S_ISLNK(link_after.st_mode)) << "the link stays a link";
-    char link_text[256] = {};
-    ASSERT_GT(::readlink(scene.target().c_str(), link_text, sizeof link_text - 1), 0);
-    EXPECT_STREQ(link_text, link_before);
-    EXPECT_EQ(support::read_file(real), kNew);
-    EXPECT_NE(status_of(real).st_ino, real_before);
-    EXPECT_EQ(status_of(real).st_mode & 07777, 0604u);
-    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
-    EXPECT_EQ(leftovers(scene.dir / "sub"), std::vector<std::string>{});
-  }
+TEST_P(ReplacementThroughALink, ReplacesTheFileWhereTheLinkPointsAndKeepsTheLink) {
+  const LinkCase& c = GetParam();
+  Scene scene;
+  ::unlink(scene.target().c_str());
+  ASSERT_EQ(::mkdir((scene.dir / "sub").c_str(), 0755), 0);
+  const std::string real = scene.dir / "sub/real.txt";
+  support::write_file(real, kOld);
+  ::chmod(real.c_str(), 0604);
+  c.make(scene, real);
+  char link_before[256] = {};
+  ASSERT_GT(::readlink(scene.target().c_str(), link_before, sizeof link_before - 1), 0);
+  const ino_t real_before = status_of(real).st_ino;
+
+  EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
+  struct stat link_after {};
+  ASSERT_EQ(::lstat(scene.target().c_str(), &link_after), 0);
+  EXPECT_TRUE(S_ISLNK(link_after.st_mode)) << "the link stays a link";
+  char link_text[256] = {};
+  ASSERT_GT(::readlink(scene.target().c_str(), link_text, sizeof link_text - 1), 0);
+  EXPECT_STREQ(link_text, link_before);
+  EXPECT_EQ(support::read_file(real), kNew);
+  EXPECT_NE(status_of(real).st_ino, real_before);
+  EXPECT_EQ(status_of(real).st_mode & 07777, 0604u);
+  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(leftovers(scene.dir / "sub"), std::vector<std::string>{});
 }
 
-TEST(GuardBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
+INSTANTIATE_TEST_SUITE_P(Links, ReplacementThroughALink, ::testing::ValuesIn(kLinkCases),
+                         support::RowName<&LinkCase::name>{});
+
+TEST(ReplacementBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
   Scene scene;
   ::unlink(scene.target().c_str());
   ASSERT_EQ(::mkfifo(scene.target().c_str(), 0644), 0);
@@ -389,7 +365,7 @@ TEST(GuardBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
   EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
-TEST(GuardBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndStaysADevice) {
+TEST(ReplacementBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndStaysADevice) {
   if (!as_root()) GTEST_SKIP() << "making a device node needs root";
   Scene scene;
   ::unlink(scene.target().c_str());
@@ -409,7 +385,7 @@ TEST(GuardBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndStaysAD
 
 // --- many at once ---
 
-TEST(GuardBinary, SixteenRunsAtOnceOnOneTargetLeaveOneCompleteResult) {
+TEST(ReplacementBinary, SixteenRunsAtOnceOnOneTargetLeaveOneCompleteResult) {
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Scene scene;
@@ -444,6 +420,7 @@ bool strace_can_inject() {
 constexpr const char* kTheNewFile = "the new file";
 
 struct Injection {
+  const char* name;
   const char* syscall;
   const char* error;
   std::vector<const char*> only;  // names in the scene ("." the directory) or kTheNewFile
@@ -452,19 +429,20 @@ struct Injection {
 };
 
 const Injection kInjections[] = {
-    {"read", "EIO", {"KOSLAN.CFG"}, messages::kDeviceIoError, 3},
-    {"read", "EIO", {"target.txt"}, messages::kDeviceIoError, 7},
-    {"openat", "EIO", {"KOSLAN.CFG", "target.txt", "."}, -1, 0},
-    {"openat", "EACCES", {"target.txt", "."}, -1, 0},
-    {"close", "EIO", {"KOSLAN.CFG", "target.txt"}, -1, 0},
-    {"flistxattr", "EIO", {}, messages::kDeviceIoError, 60},
-    {"write", "EIO", {kTheNewFile}, messages::kDeviceIoError, 113},
-    {"write", "ENOSPC", {kTheNewFile}, messages::kDiskFull, 113},
-    {"fchmod", "EIO", {}, messages::kDeviceIoError, 113},
-    {"fsync", "EIO", {}, messages::kDeviceIoError, 113},  // the new file, then the directory
-    {"renameat2", "EIO", {}, messages::kDeviceIoError, 113},
-    {"renameat2", "EXDEV", {}, messages::kPathFileAccessError, 113},
-    {"fchown", "EPERM", {}, 0, 0},  // written in place instead
+    {"reading the settings EIO", "read", "EIO", {"KOSLAN.CFG"}, messages::kDeviceIoError, 3},
+    {"reading the target EIO", "read", "EIO", {"target.txt"}, messages::kDeviceIoError, 7},
+    {"opening EIO", "openat", "EIO", {"KOSLAN.CFG", "target.txt", "."}, -1, 0},
+    {"opening EACCES", "openat", "EACCES", {"target.txt", "."}, -1, 0},
+    {"closing EIO", "close", "EIO", {"KOSLAN.CFG", "target.txt"}, -1, 0},
+    {"listing attributes EIO", "flistxattr", "EIO", {}, messages::kDeviceIoError, 60},
+    {"writing the new file EIO", "write", "EIO", {kTheNewFile}, messages::kDeviceIoError, 113},
+    {"writing the new file ENOSPC", "write", "ENOSPC", {kTheNewFile}, messages::kDiskFull, 113},
+    {"setting the mode EIO", "fchmod", "EIO", {}, messages::kDeviceIoError, 113},
+    // The new file's flush, then the directory's.
+    {"flushing EIO", "fsync", "EIO", {}, messages::kDeviceIoError, 113},
+    {"renaming EIO", "renameat2", "EIO", {}, messages::kDeviceIoError, 113},
+    {"renaming EXDEV", "renameat2", "EXDEV", {}, messages::kPathFileAccessError, 113},
+    {"setting the owner EPERM", "fchown", "EPERM", {}, 0, 0},  // written in place instead
 };
 
 bool on_the_new_file(const Injection& injection) {
@@ -518,54 +496,55 @@ std::vector<int> calls_to_fail(const Injection& injection) {
   return numbers;
 }
 
-TEST(GuardBinary, AFaultInjectedIntoAnySystemCallLeavesTheTargetWholeAndNoTemporaryFile) {
-  SKIP_IF_MISSING(support::missing_tool("strace"));
+class ReplacementUnderFaults : public ::testing::TestWithParam<Injection> {};
+
+TEST_P(ReplacementUnderFaults, EachCallFailingInTurnLeavesTheTargetWholeAndNoTemporaryFile) {
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+  const Injection& injection = GetParam();
   int faults = 0;
-  for (const Injection& injection : kInjections) {
-    const std::vector<int> calls = calls_to_fail(injection);
-    EXPECT_FALSE(calls.empty()) << injection.syscall;
-    for (int when : calls) {
-      SCOPED_TRACE(std::string(injection.syscall) + " call " + std::to_string(when) + " fails " +
-                   "with " + injection.error);
-      Scene scene;
-      ::chmod(scene.target().c_str(), 0640);
-      const struct stat before = status_of(scene.target());
-      TempDir logs;
-      support::RunOptions options;
-      options.wrapper = strace_command(injection, scene, logs / "log", when);
-      const support::RunResult run = run_koslan2(scene.dir.path(), options);
-      EXPECT_NE(logs.read("log").find("(INJECTED)"), std::string::npos);
-      ++faults;
-      EXPECT_EQ(run.signal, 0);
-      const struct stat after = status_of(scene.target());
-      if (injection.status >= 0) {
-        EXPECT_EQ(run.status, injection.status);
-      }
-      if (injection.status > 0) {
-        EXPECT_EQ(run.output, report_at(injection.status, injection.step));
-      }
-      if (run.status == 0) {
-        EXPECT_EQ(run.output, "");
-        EXPECT_EQ(scene.dir.read("target.txt"), kNew);
-      } else {
-        // One report of the failure, whatever step it struck.
-        const std::string message{messages::text(run.status)};
-        ASSERT_FALSE(message.empty()) << run.status;
-        EXPECT_EQ(run.output.rfind("\r\n" + message + " in line No line number", 0), 0u)
-            << run.output;
-        EXPECT_EQ(scene.dir.read("target.txt"), kOld);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-      }
-      EXPECT_EQ(after.st_mode, before.st_mode);
-      EXPECT_EQ(after.st_uid, before.st_uid);
-      EXPECT_EQ(after.st_gid, before.st_gid);
-      EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  const std::vector<int> calls = calls_to_fail(injection);
+  EXPECT_FALSE(calls.empty()) << injection.syscall;
+  for (int when : calls) {
+    SCOPED_TRACE(std::string(injection.syscall) + " call " + std::to_string(when) + " fails " +
+                 "with " + injection.error);
+    Scene scene;
+    ::chmod(scene.target().c_str(), 0640);
+    const struct stat before = status_of(scene.target());
+    TempDir logs;
+    support::RunOptions options;
+    options.wrapper = strace_command(injection, scene, logs / "log", when);
+    const support::RunResult run = run_koslan2(scene.dir.path(), options);
+    EXPECT_NE(logs.read("log").find("(INJECTED)"), std::string::npos);
+    ++faults;
+    EXPECT_EQ(run.signal, 0);
+    const struct stat after = status_of(scene.target());
+    if (injection.status >= 0) {
+      EXPECT_EQ(run.status, injection.status);
     }
+    if (injection.status > 0) {
+      EXPECT_EQ(run.output, report_at(injection.status, injection.step));
+    }
+    if (run.status == 0) {
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+    } else {
+      // One report of the failure, whatever step it struck.
+      EXPECT_EQ(run.output.rfind(support::report_start(support::message_of(run.status)), 0), 0u)
+          << run.output;
+      EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
   }
   RecordProperty("faults_injected", faults);
   std::printf("faults injected: %d\n", faults);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, ReplacementUnderFaults, ::testing::ValuesIn(kInjections),
+                         support::RowName<&Injection::name>{});
 
 // --- a signal in the middle of the rewrite ---
 
@@ -613,74 +592,83 @@ bool wait_for_leftover(const std::string& directory) {
   return false;
 }
 
-TEST(GuardBinary, AnyCatchableEndingSignalDuringTheRewriteRemovesTheTemporaryFile) {
-  SKIP_IF_MISSING(support::missing_tool("strace"));
+struct EndingSignal {
+  const char* name;
+  int number;
+};
+
+const EndingSignal kEndingSignals[] = {
+    {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},
+    {"SIGQUIT", SIGQUIT}, {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM},
+};
+
+class ReplacementUnderASignal : public ::testing::TestWithParam<EndingSignal> {};
+
+TEST_P(ReplacementUnderASignal, ThatEndsTheRunDuringTheRewriteRemovesTheTemporaryFile) {
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot delay system calls here";
-  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
-    SCOPED_TRACE("signal " + std::to_string(signal));
-    Scene scene;
-    // Giving the new file its owner, at the opening for writing, is held back for a second;
-    // the signal comes meanwhile and is taken at the poll after that step.
-    scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
-    TempDir out;
-    support::SpawnOptions options;
-    options.output = out / "stdout";
-    options.wrapper = {"strace",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "trace=fchown",
-                       "-e",
-                       "inject=fchown:delay_enter=1000000:when=1"};
-    const pid_t tracer = support::spawn_koslan2(scene.dir.path(), options);
-    ASSERT_TRUE(wait_for_leftover(scene.dir.path())) << "the rewrite never began";
-    const pid_t run = koslan2_child_of(tracer);
-    ASSERT_GT(run, 0);
-    ::kill(run, signal);
-    const int status = support::wait_for(tracer);
-    // strace ends the way its tracee ended: by the same signal, or with its status.
-    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
-                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal))
-        << status;
-    EXPECT_EQ(out.read("stdout"), "*Break*");
-    EXPECT_EQ(scene.dir.read("target.txt"), kOld);
-    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
-  }
+  const int signal = GetParam().number;
+  Scene scene;
+  // Giving the new file its owner, at the opening for writing, is held back for a second;
+  // the signal comes meanwhile and is taken at the poll after that step.
+  scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
+  TempDir out;
+  support::SpawnOptions options;
+  options.output = out / "stdout";
+  options.wrapper = {"strace",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=fchown",
+                     "-e",
+                     "inject=fchown:delay_enter=1000000:when=1"};
+  const pid_t tracer = support::spawn_koslan2(scene.dir.path(), options);
+  ASSERT_TRUE(wait_for_leftover(scene.dir.path())) << "the rewrite never began";
+  const pid_t run = koslan2_child_of(tracer);
+  ASSERT_GT(run, 0);
+  ::kill(run, signal);
+  const int status = support::wait_for(tracer);
+  // strace ends the way its tracee ended: by the same signal, or with its status.
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == signal) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal))
+      << status;
+  EXPECT_EQ(out.read("stdout"), "*Break*");
+  EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
-TEST(GuardBinary, AReportToAClosedPipeOrAFileSizeLimitStillEndsTheRunInOrder) {
-  SKIP_IF_MISSING(support::missing_tool("strace"));
+INSTANTIATE_TEST_SUITE_P(Signals, ReplacementUnderASignal, ::testing::ValuesIn(kEndingSignals),
+                         support::RowName<&EndingSignal::name>{});
+
+TEST(ReplacementBinary, AReportToAPipeNobodyReadsStillEndsTheRunInOrder) {
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
-  {
-    SCOPED_TRACE("standard output is a pipe nobody reads");
-    Scene scene;
-    scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
-    ::close(pipe_ends[0]);
-    support::SpawnOptions options;
-    options.output_fd = pipe_ends[1];
-    // The flush of the new file fails at the last step.
-    options.wrapper = {
-        "strace", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"};
-    const int status = support::wait_for(support::spawn_koslan2(scene.dir.path(), options));
-    ::close(pipe_ends[1]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == messages::kDeviceIoError) << status;
-    EXPECT_EQ(scene.dir.read("target.txt"), kOld);
-    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
-  }
-  {
-    SCOPED_TRACE("a file-size limit below the new file's size");
-    Scene scene;
-    support::RunOptions options;
-    options.wrapper = {"prlimit", "--fsize=300"};
-    const support::RunResult run = run_koslan2(scene.dir.path(), options);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.status, messages::kDiskFull);
-    EXPECT_EQ(run.output, report_at(messages::kDiskFull, 113));
-    EXPECT_EQ(scene.dir.read("target.txt"), kOld);
-    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
-  }
+  Scene scene;
+  scene.dir.write("KOSLAN.CFG", std::string(600, 'R') + "\r\ntarget.txt\r\n");
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);
+  support::SpawnOptions options;
+  options.output_fd = pipe_ends[1];
+  // The flush of the new file fails at the last step.
+  options.wrapper = {
+      "strace", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"};
+  const int status = support::wait_for(support::spawn_koslan2(scene.dir.path(), options));
+  ::close(pipe_ends[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == messages::kDeviceIoError) << status;
+  EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+}
+
+TEST(ReplacementBinary, AFileSizeLimitBelowTheNewFilesSizeIsADiskFullAndLeavesTheTarget) {
+  if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is missing";
+  Scene scene;
+  support::RunOptions options;
+  options.wrapper = {"prlimit", "--fsize=300"};
+  const support::RunResult run = run_koslan2(scene.dir.path(), options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, messages::kDiskFull);
+  EXPECT_EQ(run.output, report_at(messages::kDiskFull, 113));
+  EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
 // --- real full and write-protected file systems ---
@@ -722,24 +710,27 @@ const FullDisk kFullDisks[] = {
      60},
 };
 
-TEST(GuardBinary, AFullDiskFailsWithDiskFullAndLeavesTheTargetWhole) {
+class ReplacementOnAFullDisk : public ::testing::TestWithParam<FullDisk> {};
+
+TEST_P(ReplacementOnAFullDisk, FailsWithDiskFullAndLeavesTheTargetWhole) {
   SKIP_IF_MISSING(support::missing_mount());
-  for (const FullDisk& full : kFullDisks) {
-    SCOPED_TRACE(full.name);
-    Tmpfs disk(full.options);
-    ASSERT_TRUE(disk.mounted());
-    prepare(disk);
-    full.fill(disk);
-    const support::RunResult run = run_koslan2(disk.path());
-    EXPECT_EQ(run.status, messages::kDiskFull);
-    EXPECT_EQ(run.output, report_at(messages::kDiskFull, full.step));
-    EXPECT_EQ(support::read_file(disk / "target.txt"), kOld);
-    EXPECT_EQ(status_of(disk / "target.txt").st_mode & 07777, 0640u);
-    EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
-  }
+  const FullDisk& full = GetParam();
+  Tmpfs disk(full.options);
+  ASSERT_TRUE(disk.mounted());
+  prepare(disk);
+  full.fill(disk);
+  const support::RunResult run = run_koslan2(disk.path());
+  EXPECT_EQ(run.status, messages::kDiskFull);
+  EXPECT_EQ(run.output, report_at(messages::kDiskFull, full.step));
+  EXPECT_EQ(support::read_file(disk / "target.txt"), kOld);
+  EXPECT_EQ(status_of(disk / "target.txt").st_mode & 07777, 0640u);
+  EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
 }
 
-TEST(GuardBinary, AReadOnlyRemountLeavesTheTargetWhole) {
+INSTANTIATE_TEST_SUITE_P(Disks, ReplacementOnAFullDisk, ::testing::ValuesIn(kFullDisks),
+                         support::RowName<&FullDisk::name>{});
+
+TEST(ReplacementBinary, AReadOnlyRemountLeavesTheTargetWhole) {
   SKIP_IF_MISSING(support::missing_mount());
   Tmpfs disk("size=64k");
   ASSERT_TRUE(disk.mounted());

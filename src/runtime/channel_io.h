@@ -1,0 +1,57 @@
+#pragma once
+// A channel's bytes one at a time. The byte reader fetches blocks as they are needed, takes
+// Ctrl-Z as the end of a disk file and gives one byte back; the byte writer applies the
+// device's byte rules, hands the block over when it is full and keeps the column for the
+// channel's line width.
+
+#include <cstddef>
+
+#include "runtime/channel.h"
+#include "runtime/channels.h"
+
+namespace runtime {
+
+// Hands out the bytes of a reading channel one at a time.
+class ByteReader {
+ public:
+  static constexpr int kEnd = -1;
+
+  ByteReader(Channels& channels, int number)
+      : channels_(channels), channel_(channels.open_channel(number)) {}
+
+  // The next byte (0 to 255), or kEnd at the end of the file.
+  int next();
+  // Hands the byte just handed out again at the next call of next().
+  void give_back() { --channel_.position_; }
+  // A named device (the keyboard, a serial port): its lines end at the CR, nothing after it
+  // is read.
+  bool on_named_device() const { return channel_.is_device(); }
+
+ private:
+  Channels& channels_;
+  Channel& channel_;
+};
+
+// Puts bytes into the block of a writing channel.
+class ByteWriter {
+ public:
+  ByteWriter(Channels& channels, int number)
+      : channels_(channels), channel_(channels.open_channel(number)) {}
+
+  // Puts one byte; a character device drops Ctrl-Z and the console drops 0xFF. A full block is
+  // handed over first.
+  void put(char byte);
+  // CR, then LF unless the device ends its lines with CR alone.
+  void put_line_end();
+  // Whether a value of `length` bytes must begin a new line: the channel has a line width, its
+  // line is begun, and the value does not fit in the rest of it (or is 256 bytes or longer).
+  bool needs_new_line_for(std::size_t length) const;
+  // A line is complete: a channel written a byte at a time hands it over at once.
+  void finish_line();
+
+ private:
+  Channels& channels_;
+  Channel& channel_;
+};
+
+}  // namespace runtime
