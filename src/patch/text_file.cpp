@@ -36,6 +36,10 @@ std::string read_line(runtime::Channels& channels, int number, runtime::TextStor
     }
     line.keep(c);
     after_lf = c == kLf;
+    if (const std::string_view run = reader.ordinary_run(); !run.empty()) {
+      line.keep_all(run);
+      after_lf = run.back() == kLf;
+    }
   }
   return line.finish();
 }
@@ -43,7 +47,7 @@ std::string read_line(runtime::Channels& channels, int number, runtime::TextStor
 void write_line(runtime::Channels& channels, int number, std::string_view value) {
   runtime::ByteWriter writer{channels, number};
   if (writer.needs_new_line_for(value.size())) writer.put_line_end();
-  for (char byte : value) writer.put(byte);
+  writer.put_all(value);
   writer.put_line_end();
   writer.finish_line();
 }

@@ -27,6 +27,40 @@ int ByteReader::next() {
   return static_cast<unsigned char>(byte);
 }
 
+std::string_view ByteReader::ordinary_run() {
+  Channel& c = channel_;
+  if (c.end_of_file_) return {};
+  const char* const block = c.block_.data();
+  const bool ctrl_z_ends = !c.byte_at_a_time();
+  std::size_t end = c.position_;
+  for (; end < c.count_; ++end) {
+    const char byte = block[end];
+    if (byte == kCr || byte == host::kNul || (byte == kCtrlZ && ctrl_z_ends)) break;
+  }
+  const std::string_view run{block + c.position_, end - c.position_};
+  c.position_ = end;
+  return run;
+}
+
+void ByteWriter::put_all(std::string_view bytes) {
+  Channel& c = channel_;
+  if (c.character_device_ || c.transfer_.drop_ff) {
+    for (char byte : bytes) put(byte);
+    return;
+  }
+  while (!bytes.empty()) {
+    if (c.count_ == c.transfer_.block_size) channels_.hand_over(c);
+    const std::size_t room = c.transfer_.block_size - c.count_;
+    const std::string_view part = bytes.substr(0, room);
+    part.copy(c.block_.data() + c.count_, part.size());
+    c.count_ += part.size();
+    const std::size_t last_cr = part.rfind(kCr);
+    c.column_ = last_cr == std::string_view::npos ? c.column_ + static_cast<int>(part.size())
+                                                  : static_cast<int>(part.size() - last_cr - 1);
+    bytes.remove_prefix(part.size());
+  }
+}
+
 void ByteWriter::put(char byte) {
   Channel& c = channel_;
   if (c.character_device_ && byte == kCtrlZ) return;

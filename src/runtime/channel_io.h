@@ -5,6 +5,7 @@
 // channel's line width.
 
 #include <cstddef>
+#include <string_view>
 
 #include "runtime/channel.h"
 #include "runtime/channels.h"
@@ -21,6 +22,10 @@ class ByteReader {
 
   // The next byte (0 to 255), or kEnd at the end of the file.
   int next();
+  // The bytes that follow in the block up to the next CR, NUL or (on a disk file) Ctrl-Z, all
+  // at once; empty when the next byte is one of those or the block is used up. Reading a line
+  // takes ordinary bytes in runs instead of one call each.
+  std::string_view ordinary_run();
   // Hands the byte just handed out again at the next call of next().
   void give_back() { --channel_.position_; }
   // A named device (the keyboard, a serial port): its lines end at the CR, nothing after it
@@ -41,6 +46,8 @@ class ByteWriter {
   // Puts one byte; a character device drops Ctrl-Z and the console drops 0xFF. A full block is
   // handed over first.
   void put(char byte);
+  // Puts the bytes as put() would, a block at a time where no byte rule applies.
+  void put_all(std::string_view bytes);
   // CR, then LF unless the device ends its lines with CR alone.
   void put_line_end();
   // Whether a value of `length` bytes must begin a new line: the channel has a line width, its

@@ -24,6 +24,15 @@ void TextGathering::count_taken() {
   if (!store_.fits_text(taken_)) failure::raise(messages::kOutOfStringSpace);
 }
 
+void TextGathering::keep_all(std::string_view bytes) {
+  if (!store_.fits_text(taken_ + bytes.size())) {
+    for (char byte : bytes) keep(byte);  // raises at the byte that no longer fits
+    return;
+  }
+  taken_ += bytes.size();
+  value_.append(bytes);
+}
+
 std::string TextGathering::finish() {
   store_.charge_text(value_.size());
   return std::move(value_);

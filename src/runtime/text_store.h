@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace runtime {
 
@@ -57,6 +58,8 @@ class TextGathering {
     count_taken();
     value_.push_back(byte);
   }
+  // Keeps a run of bytes, charged as keeping them one by one would be.
+  void keep_all(std::string_view bytes);
   void drop() { count_taken(); }
   // The bytes kept so far; a read may still trim them before it finishes.
   std::string& value() { return value_; }
