@@ -17,6 +17,7 @@
 #include "host/posix/console_devices.h"
 #include "host/posix/drives.h"
 #include "host/posix/errors.h"
+#include "host/posix/in_place.h"
 #include "host/posix/ports.h"
 #include "host/posix/replacement.h"
 #include "host/posix/signals.h"
@@ -136,13 +137,19 @@ class PosixHost final : public Host {
 
   Result<std::optional<Handle>> begin_replacement(Handle target) override {
     Result<std::optional<Handle>> begun = replacements_.begin(target);
+    // What cannot be replaced as a whole is staged and written in place at the commit.
+    if (begun.ok() && !begun.value) begun = in_place_.begin(target);
     if (begun.ok() && begun.value) empty_replacement_ = *begun.value;
     return begun;
   }
   Fault commit_replacement(Handle replacement) override {
+    if (in_place_.owns(replacement)) return in_place_.commit(replacement);
     return replacements_.commit(replacement);
   }
-  void abandon_replacement(Handle replacement) override { replacements_.abandon(replacement); }
+  void abandon_replacement(Handle replacement) override {
+    if (in_place_.owns(replacement)) return in_place_.abandon(replacement);
+    replacements_.abandon(replacement);
+  }
 
   Result<Handle> open_keyboard() override { return console_devices_.open_keyboard(); }
   Result<Handle> open_screen() override { return console_devices_.open_screen(); }
@@ -199,6 +206,7 @@ class PosixHost final : public Host {
   Terminal terminal_;
   ConsoleDevices console_devices_{terminal_};
   Replacements replacements_;
+  InPlaceWriters in_place_;
   Ports ports_;
 };
 
@@ -245,6 +253,7 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
   character_handles_.set(fd, is_character_mode(info.st_mode));
   if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
+  if (access == Access::read_only && S_ISREG(info.st_mode)) hold_for_reading(fd);
   return {fd, {}};
 }
 
@@ -281,6 +290,7 @@ Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
 Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
   if (console_devices_.owns(h)) return console_devices_.write(h, bytes);
   if (ports_.owns(h)) return ports_.write(h, bytes);
+  if (in_place_.owns(h)) return in_place_.write(h, bytes);
   if (h == empty_replacement_) {
     if (bytes.empty()) return {0, {}};
     empty_replacement_ = -1;

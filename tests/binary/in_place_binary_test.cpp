@@ -1,0 +1,448 @@
+// The rewrite in place of the built binary on real files, on both roads there that ordinary users
+// meet without knowing: a target with a second hard link, and a file of the user's own in a
+// directory the user cannot write (0555). A full disk, a file-size limit or a fault the system
+// reports leaves the old bytes; a kill while the lines are written leaves the old file; the new
+// bytes are flushed before success; sixteen runs at once leave one run's result byte for byte.
+#include <dirent.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/messages.h"
+#include "support/binary_run.h"
+#include "support/sim_run.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs.h"
+
+namespace {
+
+using support::report_at;
+
+bool as_root() {
+  return ::geteuid() == 0;
+}
+
+bool strace_can_inject() {
+  return std::system(
+             "strace -o /dev/null -e inject=getpid:error=EIO:when=1 true >/dev/null "
+             "2>&1") == 0;
+}
+
+// 52 lines "line k " and `width` x's, CR LF each; line 19 is "short".
+std::string wide_lines(int width) {
+  std::string text;
+  for (int k = 1; k <= 52; ++k) {
+    text += (k == 19 ? std::string("short")
+                     : "line " + std::to_string(k) + " " +
+                           std::string(static_cast<std::size_t>(width), 'x'));
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The text with its line 19 replaced (every line ends in CR LF).
+std::string with_line_19(const std::string& text, const std::string& replacement) {
+  std::size_t start = 0;
+  for (int k = 1; k < 19; ++k) start = text.find("\r\n", start) + 2;
+  const std::size_t end = text.find("\r\n", start);
+  return text.substr(0, start) + replacement + text.substr(end);
+}
+
+// The step at which the 512-byte request that holds byte `offset` of `text` is handed over: the
+// step of the line that appends the first byte after that request, or the close.
+int step_handing_over(const std::string& text, std::size_t offset) {
+  const std::size_t next_request = (offset / 512 + 1) * 512;
+  if (next_request >= text.size()) return 113;
+  int line = 1;
+  for (std::size_t at = text.find("\r\n"); at + 2 <= next_request; at = text.find("\r\n", at + 2)) {
+    ++line;
+  }
+  return 60 + line;
+}
+
+enum class Road { hard_link, unwritable_directory };
+
+struct RoadCase {
+  const char* name;
+  Road road;
+};
+
+void PrintTo(const RoadCase& road, std::ostream* out) {
+  *out << road.name;
+}
+
+const RoadCase kRoads[] = {
+    {"HardLinked", Road::hard_link},
+    {"UnwritableDirectory", Road::unwritable_directory},
+};
+
+// A directory `base`/d with KOSLAN.CFG naming t.txt and the old target, made to be written in
+// place. A directory the user cannot write needs an ordinary user: as root the run is made as
+// nobody, who owns the target; otherwise the user's own directory is made 0555.
+class Scene {
+ public:
+  Scene(Road road, const std::string& base, const std::string& old, const std::string& replacement)
+      : dir_(base + "/d") {
+    ::mkdir(dir_.c_str(), 0755);
+    support::write_file(dir_ + "/KOSLAN.CFG", replacement + "\r\nt.txt\r\n");
+    support::write_file(target(), old);
+    if (road == Road::hard_link) {
+      ::link(target().c_str(), (dir_ + "/other.txt").c_str());
+      return;
+    }
+    if (as_root()) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (nobody != nullptr) ::chown(target().c_str(), nobody->pw_uid, nobody->pw_gid);
+      user_ = "nobody";
+    }
+    ::chmod(dir_.c_str(), 0555);
+  }
+  ~Scene() {
+    ::chmod(dir_.c_str(), 0755);
+    ::unlink((dir_ + "/other.txt").c_str());
+    ::unlink(target().c_str());
+    ::unlink((dir_ + "/KOSLAN.CFG").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string target() const { return dir_ + "/t.txt"; }
+  std::string read() const { return support::read_file(target()); }
+  ino_t inode() const {
+    struct stat info {};
+    ::stat(target().c_str(), &info);
+    return info.st_ino;
+  }
+  // The command the binary runs under: the ordinary user first, then `wrapper`.
+  std::vector<std::string> under(const std::vector<std::string>& wrapper) const {
+    std::vector<std::string> command;
+    if (!user_.empty()) command = {"runuser", "-u", user_, "--"};
+    command.insert(command.end(), wrapper.begin(), wrapper.end());
+    return command;
+  }
+  support::RunResult run(const std::vector<std::string>& wrapper = {}) const {
+    support::RunOptions options;
+    options.wrapper = under(wrapper);
+    return support::run_koslan2(dir_, options);
+  }
+  // The names beside the settings file, the target and its second link.
+  std::vector<std::string> others() const {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(dir_.c_str());
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != ".." && name != "KOSLAN.CFG" && name != "t.txt" &&
+          name != "other.txt") {
+        names.push_back(name);
+      }
+    }
+    ::closedir(listing);
+    return names;
+  }
+
+ private:
+  std::string dir_;
+  std::string user_;
+};
+
+class InPlaceBinary : public ::testing::TestWithParam<RoadCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().road == Road::unwritable_directory && as_root() &&
+        ::getpwnam("nobody") == nullptr) {
+      GTEST_SKIP() << "there is no user nobody to run as";
+    }
+  }
+  Road road() const { return GetParam().road; }
+};
+
+std::string road_name(const ::testing::TestParamInfo<RoadCase>& info) {
+  return info.param.name;
+}
+
+// --- a full disk and a file-size limit ---
+
+struct FullDisk {
+  const char* name;
+  int spare_blocks;         // blocks left free after the disk is filled
+  std::string replacement;  // line 19 of the new file
+};
+
+const FullDisk kFullDisks[] = {
+    {"no block left, longer lines", 0, std::string(3700, 'R')},
+    {"one block left, longer lines", 1, std::string(9000, 'R')},
+    {"no block left, shorter lines", 0, "R"},
+};
+
+std::size_t free_blocks(const std::string& path) {
+  struct statvfs info {};
+  ::statvfs(path.c_str(), &info);
+  return info.f_bfree;
+}
+
+// Fills the disk and leaves `spare` blocks of `block_size` free.
+void fill(const support::Tmpfs& disk, int spare, std::size_t block_size) {
+  const std::string block(block_size, 'F');
+  for (int i = 0; i < spare; ++i) support::write_file(disk / ("spare" + std::to_string(i)), block);
+  std::FILE* filler = std::fopen((disk / "filler").c_str(), "wb");
+  std::setvbuf(filler, nullptr, _IONBF, 0);
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+  }
+  std::fclose(filler);
+  for (int i = 0; i < spare; ++i) ::unlink((disk / ("spare" + std::to_string(i))).c_str());
+}
+
+TEST_P(InPlaceBinary, AFullDiskFailsWhereTheRoomRunsOutAndLeavesTheOldBytes) {
+  if (!as_root()) GTEST_SKIP() << "mounting a file system needs root";
+  const std::string old = wide_lines(280);
+  for (const FullDisk& full : kFullDisks) {
+    SCOPED_TRACE(full.name);
+    support::Tmpfs disk("size=96k");
+    ASSERT_TRUE(disk.mounted());
+    Scene scene(road(), disk.path(), old, full.replacement);
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(disk.path().c_str(), &info), 0);
+    const std::size_t block = info.f_bsize;
+    fill(disk, full.spare_blocks, block);
+    const std::size_t before = free_blocks(disk.path());
+    ASSERT_EQ(before, static_cast<std::size_t>(full.spare_blocks));
+
+    const std::string fresh = with_line_19(old, full.replacement);
+    // The old file's own blocks and the spare ones hold the new bytes up to here.
+    const std::size_t room = (old.size() + block - 1) / block * block + full.spare_blocks * block;
+    const support::RunResult run = scene.run();
+    if (fresh.size() <= room) {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(scene.read(), fresh);
+    } else {
+      EXPECT_EQ(run.status, messages::kDiskFull);
+      EXPECT_EQ(run.output, report_at(messages::kDiskFull, step_handing_over(fresh, room)));
+      EXPECT_EQ(scene.read(), old);
+      EXPECT_EQ(free_blocks(disk.path()), before) << "the room reserved is given back";
+    }
+    EXPECT_EQ(scene.others(), std::vector<std::string>{});
+  }
+}
+
+TEST_P(InPlaceBinary, AFileSizeLimitBelowTheNewLengthFailsThereAndLeavesTheOldBytes) {
+  support::TempDir base;
+  const std::string old = wide_lines(280);
+  const std::string replacement(3700, 'R');
+  const std::string fresh = with_line_19(old, replacement);
+  for (const std::size_t limit : {old.size() / 2, old.size() + 700, fresh.size() - 1}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    Scene scene(road(), base.path(), old, replacement);
+    const support::RunResult run = scene.run({"prlimit", "--fsize=" + std::to_string(limit)});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, messages::kDiskFull);
+    EXPECT_EQ(run.output, report_at(messages::kDiskFull, step_handing_over(fresh, limit)));
+    EXPECT_EQ(scene.read(), old);
+  }
+}
+
+// --- faults the system reports ---
+
+struct CallFault {
+  const char* syscall;
+  const char* error;
+  int status;  // 0: the call is retried or done without, and the run succeeds
+};
+
+// Every call of each of these on the target fails in its own run.
+const CallFault kFaults[] = {
+    {"fallocate", "EIO", messages::kDeviceIoError},
+    {"fallocate", "ENOSPC", messages::kDiskFull},
+    {"fallocate", "EDQUOT", messages::kDiskFull},
+    {"fallocate", "EINTR", 0},
+    {"fallocate", "EOPNOTSUPP", 0},
+    {"flock", "EIO", 0},
+    {"flock", "EINTR", 0},
+    {"pread64", "EIO", messages::kDeviceIoError},
+    {"pwrite64", "EIO", messages::kDeviceIoError},
+    {"pwrite64", "ENOSPC", messages::kDiskFull},
+    {"pwrite64", "EFBIG", messages::kDiskFull},
+    {"pwrite64", "EINTR", 0},
+    {"ftruncate", "EIO", messages::kDeviceIoError},
+    {"ftruncate", "EROFS", -1},
+    {"fsync", "EIO", messages::kDeviceIoError},
+    {"fsync", "ENOSPC", messages::kDiskFull},
+    {"fsync", "EINTR", 0},
+};
+
+// How many calls of `syscall` a clean run makes on the target.
+int calls_on_target(const Scene& scene, const std::string& syscall, const std::string& log) {
+  const support::RunResult run =
+      scene.run({"strace", "-o", log, "-e", "trace=" + syscall, "-P", scene.target()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::istringstream lines(support::read_file(log));
+  int calls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(syscall + "(", 0) == 0) ++calls;
+  }
+  return calls;
+}
+
+TEST_P(InPlaceBinary, AFaultInAnyCallOnTheTargetLeavesTheOldBytesOrIsRetried) {
+  if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+  support::TempDir base;
+  support::TempDir logs;
+  ::chmod(logs.path().c_str(), 0777);  // strace may run as nobody
+  // Longer than one request and longer than the new lines, so that the file is also cut.
+  const std::string old = wide_lines(60) + wide_lines(60);
+  const std::string fresh = with_line_19(wide_lines(60), "NEW");
+  int faults = 0;
+  for (const CallFault& fault : kFaults) {
+    int calls = 0;
+    {
+      Scene scene(road(), base.path(), old, "NEW");
+      calls = calls_on_target(scene, fault.syscall, logs / "clean");
+    }
+    EXPECT_GT(calls, 0) << fault.syscall;
+    for (int when = 1; when <= calls; ++when) {
+      SCOPED_TRACE(std::string(fault.syscall) + " call " + std::to_string(when) + " fails with " +
+                   fault.error);
+      Scene scene(road(), base.path(), old, "NEW");
+      const support::RunResult run =
+          scene.run({"strace", "-o", logs / "faulty", "-e", std::string("trace=") + fault.syscall,
+                     "-P", scene.target(), "-e",
+                     std::string("inject=") + fault.syscall + ":error=" + fault.error +
+                         ":when=" + std::to_string(when)});
+      ++faults;
+      EXPECT_NE(support::read_file(logs / "faulty").find("(INJECTED)"), std::string::npos);
+      EXPECT_EQ(run.signal, 0);
+      if (fault.status >= 0) {
+        EXPECT_EQ(run.status, fault.status) << run.output;
+      }
+      if (run.status == 0) {
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(scene.read(), fresh);
+      } else {
+        const std::string message{messages::text(run.status)};
+        EXPECT_EQ(run.output.rfind("\r\n" + message + " in line No line number", 0), 0u)
+            << run.output;
+        EXPECT_EQ(scene.read(), old);
+      }
+      EXPECT_EQ(scene.others(), std::vector<std::string>{});
+    }
+  }
+  std::printf("faults injected: %d\n", faults);
+}
+
+// --- a kill, and the flush ---
+
+std::string text_of(const std::string& path) {
+  try {
+    return support::read_file(path);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Kills every koslan2 process working in `dir`.
+void kill_runs_in(const std::string& dir) {
+  DIR* proc = ::opendir("/proc");
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (text_of("/proc/" + pid + "/comm") != "koslan2\n") continue;
+    char cwd[4096] = {};
+    if (::readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1) <= 0) continue;
+    if (dir == cwd) ::kill(std::stoi(pid), SIGKILL);
+  }
+  ::closedir(proc);
+}
+
+TEST_P(InPlaceBinary, ASigkillWhileTheLinesAreWrittenLeavesTheOldFile) {
+  if (!strace_can_inject()) GTEST_SKIP() << "strace cannot delay system calls here";
+  support::TempDir base;
+  const std::string old = wide_lines(280);
+  Scene scene(road(), base.path(), old, "NEW");
+  // Every request of the rewrite is held back a fifth of a second: a second after the start the
+  // run is in the middle of its 30 requests, and is killed there.
+  support::SpawnOptions options;
+  options.wrapper = scene.under({"strace", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
+                                 "inject=write,fallocate:delay_enter=200000"});
+  const pid_t run = support::spawn_koslan2(scene.dir(), options);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  kill_runs_in(scene.dir());
+  support::wait_for(run);
+  EXPECT_EQ(scene.read(), old);
+  EXPECT_EQ(scene.others(), std::vector<std::string>{});
+}
+
+TEST_P(InPlaceBinary, TheNewBytesAreFlushedBeforeTheRunEnds) {
+  support::TempDir base;
+  support::TempDir logs;
+  ::chmod(logs.path().c_str(), 0777);
+  Scene scene(road(), base.path(), wide_lines(280), "NEW");
+  const ino_t inode = scene.inode();
+  const support::RunResult run =
+      scene.run({"strace", "-o", logs / "log", "-y", "-e",
+                 "trace=write,pwrite64,ftruncate,fsync,fdatasync,exit_group"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(scene.read(), with_line_19(wide_lines(280), "NEW"));
+  EXPECT_EQ(scene.inode(), inode) << "written in place";
+  // strace -y shows each descriptor with its path: the last call on the target is its flush.
+  std::istringstream lines(logs.read("log"));
+  const std::string on_target = "<" + scene.target() + ">";
+  std::string last;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(on_target) != std::string::npos) last = line.substr(0, line.find('('));
+  }
+  EXPECT_TRUE(last == "fsync" || last == "fdatasync") << "last call on the target: " << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, InPlaceBinary, ::testing::ValuesIn(kRoads), road_name);
+
+// --- many at once ---
+
+TEST(InPlaceBinaryAtOnce, SixteenRunsOnAHardLinkedTargetLeaveOneRunsResultByteForByte) {
+  const std::string old = wide_lines(280);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Sixteen directories, each with a link to the one target and lines of its own length.
+    support::TempDir base;
+    support::write_file(base / "t.txt", old);
+    std::vector<std::string> results;
+    std::vector<std::unique_ptr<support::TempDir>> dirs;
+    for (int i = 0; i < 16; ++i) {
+      dirs.push_back(std::make_unique<support::TempDir>());
+      const std::string replacement(static_cast<std::size_t>(1 + 173 * i), 'a' + i);
+      dirs.back()->write("KOSLAN.CFG", replacement + "\r\nt.txt\r\n");
+      ASSERT_EQ(::link((base / "t.txt").c_str(), (*dirs.back() / "t.txt").c_str()), 0);
+      results.push_back(with_line_19(old, replacement));
+    }
+    support::SpawnOptions options;
+    ASSERT_EQ(::pipe(options.start_gun), 0);
+    std::vector<pid_t> runs;
+    for (const auto& dir : dirs) runs.push_back(support::spawn_koslan2(dir->path(), options));
+    ::close(options.start_gun[0]);
+    ::close(options.start_gun[1]);  // all sixteen start now
+    for (pid_t run : runs) {
+      const int status = support::wait_for(run);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string final_text = base.read("t.txt");
+    EXPECT_NE(std::find(results.begin(), results.end(), final_text), results.end())
+        << "a target of " << final_text.size() << " bytes that no run wrote";
+  }
+}
+
+}  // namespace
