@@ -63,6 +63,13 @@ std::string with_line_19(const std::string& text, const std::string& replacement
   return text.substr(0, start) + replacement + text.substr(end);
 }
 
+// What a target holds, in short: "old", "new", or how long a file that is neither is.
+std::string holding(const std::string& now, const std::string& old, const std::string& fresh) {
+  if (now == old) return "old";
+  if (now == fresh) return "new";
+  return "neither: " + std::to_string(now.size()) + " bytes";
+}
+
 // The step at which the 512-byte request that holds byte `offset` of `text` is handed over: the
 // step of the line that appends the first byte after that request, or the close.
 int step_handing_over(const std::string& text, std::size_t offset) {
@@ -230,11 +237,11 @@ TEST_P(InPlaceBinary, AFullDiskFailsWhereTheRoomRunsOutAndLeavesTheOldBytes) {
     const support::RunResult run = scene.run();
     if (fresh.size() <= room) {
       EXPECT_EQ(run.status, 0) << run.output;
-      EXPECT_EQ(scene.read(), fresh);
+      EXPECT_EQ(holding(scene.read(), old, fresh), "new");
     } else {
       EXPECT_EQ(run.status, messages::kDiskFull);
       EXPECT_EQ(run.output, report_at(messages::kDiskFull, step_handing_over(fresh, room)));
-      EXPECT_EQ(scene.read(), old);
+      EXPECT_EQ(holding(scene.read(), old, fresh), "old");
       EXPECT_EQ(free_blocks(disk.path()), before) << "the room reserved is given back";
     }
     EXPECT_EQ(scene.others(), std::vector<std::string>{});
@@ -253,7 +260,7 @@ TEST_P(InPlaceBinary, AFileSizeLimitBelowTheNewLengthFailsThereAndLeavesTheOldBy
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, messages::kDiskFull);
     EXPECT_EQ(run.output, report_at(messages::kDiskFull, step_handing_over(fresh, limit)));
-    EXPECT_EQ(scene.read(), old);
+    EXPECT_EQ(holding(scene.read(), old, fresh), "old");
   }
 }
 
@@ -332,12 +339,12 @@ TEST_P(InPlaceBinary, AFaultInAnyCallOnTheTargetLeavesTheOldBytesOrIsRetried) {
       }
       if (run.status == 0) {
         EXPECT_EQ(run.output, "");
-        EXPECT_EQ(scene.read(), fresh);
+        EXPECT_EQ(holding(scene.read(), old, fresh), "new");
       } else {
         const std::string message{messages::text(run.status)};
         EXPECT_EQ(run.output.rfind("\r\n" + message + " in line No line number", 0), 0u)
             << run.output;
-        EXPECT_EQ(scene.read(), old);
+        EXPECT_EQ(holding(scene.read(), old, fresh), "old");
       }
       EXPECT_EQ(scene.others(), std::vector<std::string>{});
     }
@@ -355,8 +362,8 @@ std::string text_of(const std::string& path) {
   }
 }
 
-// Kills every koslan2 process working in `dir`.
-void kill_runs_in(const std::string& dir) {
+// Sends `signal` to every koslan2 process working in `dir`.
+void signal_runs_in(const std::string& dir, int signal) {
   DIR* proc = ::opendir("/proc");
   while (const dirent* entry = ::readdir(proc)) {
     const std::string pid = entry->d_name;
@@ -364,27 +371,35 @@ void kill_runs_in(const std::string& dir) {
     if (text_of("/proc/" + pid + "/comm") != "koslan2\n") continue;
     char cwd[4096] = {};
     if (::readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1) <= 0) continue;
-    if (dir == cwd) ::kill(std::stoi(pid), SIGKILL);
+    if (dir == cwd) ::kill(std::stoi(pid), signal);
   }
   ::closedir(proc);
 }
 
-TEST_P(InPlaceBinary, ASigkillWhileTheLinesAreWrittenLeavesTheOldFile) {
+TEST_P(InPlaceBinary, AKillOrABreakWhileTheLinesAreWrittenLeavesTheOldFile) {
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot delay system calls here";
-  support::TempDir base;
   const std::string old = wide_lines(280);
-  Scene scene(road(), base.path(), old, "NEW");
-  // Every request of the rewrite is held back a fifth of a second: a second after the start the
-  // run is in the middle of its 30 requests, and is killed there.
-  support::SpawnOptions options;
-  options.wrapper = scene.under({"strace", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
-                                 "inject=write,fallocate:delay_enter=200000"});
-  const pid_t run = support::spawn_koslan2(scene.dir(), options);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  kill_runs_in(scene.dir());
-  support::wait_for(run);
-  EXPECT_EQ(scene.read(), old);
-  EXPECT_EQ(scene.others(), std::vector<std::string>{});
+  for (const int signal : {SIGKILL, SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    support::TempDir base;
+    support::TempDir out;
+    Scene scene(road(), base.path(), old, "NEW");
+    // Every request of the rewrite is held back a tenth of a second: half a second after the
+    // start the run is in the middle of its 30 requests, and the signal comes there.
+    support::SpawnOptions options;
+    options.output = out / "stdout";
+    options.wrapper = scene.under({"strace", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
+                                   "inject=write,fallocate:delay_enter=100000"});
+    const pid_t run = support::spawn_koslan2(scene.dir(), options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    signal_runs_in(scene.dir(), signal);
+    support::wait_for(run);
+    if (signal != SIGKILL) {
+      EXPECT_EQ(out.read("stdout"), "*Break*");
+    }
+    EXPECT_EQ(holding(scene.read(), old, with_line_19(old, "NEW")), "old");
+    EXPECT_EQ(scene.others(), std::vector<std::string>{});
+  }
 }
 
 TEST_P(InPlaceBinary, TheNewBytesAreFlushedBeforeTheRunEnds) {
@@ -397,7 +412,7 @@ TEST_P(InPlaceBinary, TheNewBytesAreFlushedBeforeTheRunEnds) {
       scene.run({"strace", "-o", logs / "log", "-y", "-e",
                  "trace=write,pwrite64,ftruncate,fsync,fdatasync,exit_group"});
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(scene.read(), with_line_19(wide_lines(280), "NEW"));
+  EXPECT_EQ(holding(scene.read(), wide_lines(280), with_line_19(wide_lines(280), "NEW")), "new");
   EXPECT_EQ(scene.inode(), inode) << "written in place";
   // strace -y shows each descriptor with its path: the last call on the target is its flush.
   std::istringstream lines(logs.read("log"));
@@ -440,7 +455,7 @@ TEST(InPlaceBinaryAtOnce, SixteenRunsOnAHardLinkedTargetLeaveOneRunsResultByteFo
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     const std::string final_text = base.read("t.txt");
-    EXPECT_NE(std::find(results.begin(), results.end(), final_text), results.end())
+    EXPECT_TRUE(std::find(results.begin(), results.end(), final_text) != results.end())
         << "a target of " << final_text.size() << " bytes that no run wrote";
   }
 }
