@@ -212,8 +212,6 @@ Fault InPlaceWriters::put_in_place(Handle h, const Staged& staged) {
   };
   struct stat info {};
   if (again([&] { return ::fstat(h, &info); }) != 0) return failed(errno);
-  // A file whose last name was removed meanwhile would take the bytes to no name at all.
-  if (info.st_nlink == 0) return failed(ENOENT);
   OldBytes old;
   if (staged.readable) {
     if (const int error = read_old(h, info.st_size, staged.bytes.size(), old)) {

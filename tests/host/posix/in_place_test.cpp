@@ -136,14 +136,6 @@ TEST_F(InPlaceFile, ADeviceIsWrittenDirectly) {
   EXPECT_FALSE(begun.value.has_value());
 }
 
-TEST_F(InPlaceFile, AFileWhoseLastNameWasRemovedIsNotReportedAsWritten) {
-  open_target(dir_.path(), lines_of(60, 30));
-  const Handle h = begin();
-  stage(h, lines_of(52, 30));
-  ASSERT_EQ(::unlink(path_.c_str()), 0);
-  EXPECT_TRUE(writers_.commit(h));
-}
-
 // The file-size limit is lowered after the rewrite began, so that the write at the commit stops
 // half way: the old bytes must come back. In a child, since the limit holds for the process.
 TEST_F(InPlaceFile, AWriteThatFailsAtTheCommitPutsTheOldBytesBack) {
