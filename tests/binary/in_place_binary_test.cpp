@@ -4,8 +4,10 @@
 // reports leaves the old bytes; a kill while the lines are written leaves the old file; the new
 // bytes are flushed before success; sixteen runs at once leave one run's result byte for byte.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -20,10 +22,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "runtime/messages.h"
 #include "support/binary_run.h"
+#include "support/needs.h"
+#include "support/row_name.h"
 #include "support/sim_run.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -37,10 +42,14 @@ bool as_root() {
   return ::geteuid() == 0;
 }
 
-bool strace_can_inject() {
-  return std::system(
-             "strace -o /dev/null -e inject=getpid:error=EIO:when=1 true >/dev/null "
-             "2>&1") == 0;
+// strace, and one that can fail and hold back system calls (some kernels and containers
+// forbid it).
+std::string missing_injection() {
+  if (std::string missing = support::missing_tool("strace"); !missing.empty()) return missing;
+  const bool works = std::system(
+                         "strace -o /dev/null -e inject=getpid:error=EIO:when=1 true >/dev/null "
+                         "2>&1") == 0;
+  return works ? "" : "strace cannot inject faults here";
 }
 
 // 52 lines "line k " and `width` x's, CR LF each; line 19 is "short".
@@ -94,9 +103,22 @@ void PrintTo(const RoadCase& road, std::ostream* out) {
 }
 
 const RoadCase kRoads[] = {
-    {"HardLinked", Road::hard_link},
-    {"UnwritableDirectory", Road::unwritable_directory},
+    {"hard linked", Road::hard_link},
+    {"unwritable directory", Road::unwritable_directory},
 };
+
+// What the road needs of the machine: as root, the directory the user cannot write needs nobody.
+std::string missing_for(Road road) {
+  if (road == Road::unwritable_directory && as_root()) return support::missing_other_user();
+  return "";
+}
+
+// The name of a case of road and row, for INSTANTIATE_TEST_SUITE_P over both.
+template <class Row>
+std::string road_and_row(const ::testing::TestParamInfo<std::tuple<RoadCase, Row>>& info) {
+  return support::test_name(std::string(std::get<0>(info.param).name) + " " +
+                            std::get<1>(info.param).name);
+}
 
 // A directory `base`/d with KOSLAN.CFG naming t.txt and the old target, made to be written in
 // place. A directory the user cannot write needs an ordinary user: as root the run is made as
@@ -109,12 +131,14 @@ class Scene {
     support::write_file(dir_ + "/KOSLAN.CFG", replacement + "\r\nt.txt\r\n");
     support::write_file(target(), old);
     if (road == Road::hard_link) {
-      ::link(target().c_str(), (dir_ + "/other.txt").c_str());
+      EXPECT_EQ(::link(target().c_str(), (dir_ + "/other.txt").c_str()), 0);
       return;
     }
     if (as_root()) {
       const passwd* nobody = ::getpwnam("nobody");
-      if (nobody != nullptr) ::chown(target().c_str(), nobody->pw_uid, nobody->pw_gid);
+      if (nobody != nullptr) {
+        EXPECT_EQ(::chown(target().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
       user_ = "nobody";
     }
     ::chmod(dir_.c_str(), 0555);
@@ -140,7 +164,7 @@ class Scene {
   // The command the binary runs under: the ordinary user first, then `wrapper`.
   std::vector<std::string> under(const std::vector<std::string>& wrapper) const {
     std::vector<std::string> command;
-    if (!user_.empty()) command = {"runuser", "-u", user_, "--"};
+    if (!user_.empty()) command = {support::tool_path("runuser"), "-u", user_, "--"};
     command.insert(command.end(), wrapper.begin(), wrapper.end());
     return command;
   }
@@ -171,18 +195,18 @@ class Scene {
 
 class InPlaceBinary : public ::testing::TestWithParam<RoadCase> {
  protected:
-  void SetUp() override {
-    if (GetParam().road == Road::unwritable_directory && as_root() &&
-        ::getpwnam("nobody") == nullptr) {
-      GTEST_SKIP() << "there is no user nobody to run as";
-    }
-  }
+  void SetUp() override { SKIP_IF_MISSING(missing_for(road())); }
   Road road() const { return GetParam().road; }
 };
 
-std::string road_name(const ::testing::TestParamInfo<RoadCase>& info) {
-  return info.param.name;
-}
+// A road and a row of a table: the cases of one behaviour on both roads.
+template <class Row>
+class InPlaceBinaryTable : public ::testing::TestWithParam<std::tuple<RoadCase, Row>> {
+ protected:
+  void SetUp() override { SKIP_IF_MISSING(missing_for(road())); }
+  Road road() const { return std::get<0>(this->GetParam()).road; }
+  const Row& row() const { return std::get<1>(this->GetParam()); }
+};
 
 // --- a full disk and a file-size limit ---
 
@@ -192,10 +216,14 @@ struct FullDisk {
   std::string replacement;  // line 19 of the new file
 };
 
+void PrintTo(const FullDisk& full, std::ostream* out) {
+  *out << full.name;
+}
+
 const FullDisk kFullDisks[] = {
-    {"no block left, longer lines", 0, std::string(3700, 'R')},
-    {"one block left, longer lines", 1, std::string(9000, 'R')},
-    {"no block left, shorter lines", 0, "R"},
+    {"no block left and longer lines", 0, std::string(3700, 'R')},
+    {"one block left and longer lines", 1, std::string(9000, 'R')},
+    {"no block left and shorter lines", 0, "R"},
 };
 
 std::size_t free_blocks(const std::string& path) {
@@ -216,81 +244,116 @@ void fill(const support::Tmpfs& disk, int spare, std::size_t block_size) {
   for (int i = 0; i < spare; ++i) ::unlink((disk / ("spare" + std::to_string(i))).c_str());
 }
 
-TEST_P(InPlaceBinary, AFullDiskFailsWhereTheRoomRunsOutAndLeavesTheOldBytes) {
-  if (!as_root()) GTEST_SKIP() << "mounting a file system needs root";
-  const std::string old = wide_lines(280);
-  for (const FullDisk& full : kFullDisks) {
-    SCOPED_TRACE(full.name);
-    support::Tmpfs disk("size=96k");
-    ASSERT_TRUE(disk.mounted());
-    Scene scene(road(), disk.path(), old, full.replacement);
-    struct statvfs info {};
-    ASSERT_EQ(::statvfs(disk.path().c_str(), &info), 0);
-    const std::size_t block = info.f_bsize;
-    fill(disk, full.spare_blocks, block);
-    const std::size_t before = free_blocks(disk.path());
-    ASSERT_EQ(before, static_cast<std::size_t>(full.spare_blocks));
+using InPlaceOnAFullDisk = InPlaceBinaryTable<FullDisk>;
 
-    const std::string fresh = with_line_19(old, full.replacement);
-    // The old file's own blocks and the spare ones hold the new bytes up to here.
-    const std::size_t room = (old.size() + block - 1) / block * block + full.spare_blocks * block;
-    const support::RunResult run = scene.run();
-    if (fresh.size() <= room) {
-      EXPECT_EQ(run.status, 0) << run.output;
-      EXPECT_EQ(holding(scene.read(), old, fresh), "new");
-    } else {
-      EXPECT_EQ(run.status, messages::kDiskFull);
-      EXPECT_EQ(run.output, report_at(messages::kDiskFull, step_handing_over(fresh, room)));
-      EXPECT_EQ(holding(scene.read(), old, fresh), "old");
-      EXPECT_EQ(free_blocks(disk.path()), before) << "the room reserved is given back";
-    }
-    EXPECT_EQ(scene.others(), std::vector<std::string>{});
+TEST_P(InPlaceOnAFullDisk, FailsWhereTheRoomRunsOutAndLeavesTheOldBytes) {
+  SKIP_IF_MISSING(support::missing_mount());
+  const FullDisk& full = row();
+  const std::string old = wide_lines(280);
+  support::Tmpfs disk("size=96k");
+  ASSERT_TRUE(disk.mounted());
+  Scene scene(road(), disk.path(), old, full.replacement);
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(disk.path().c_str(), &info), 0);
+  const std::size_t block = info.f_bsize;
+  fill(disk, full.spare_blocks, block);
+  const std::size_t before = free_blocks(disk.path());
+  ASSERT_EQ(before, static_cast<std::size_t>(full.spare_blocks));
+
+  const std::string fresh = with_line_19(old, full.replacement);
+  // The old file's own blocks and the spare ones hold the new bytes up to here.
+  const std::size_t room = (old.size() + block - 1) / block * block + full.spare_blocks * block;
+  const support::RunResult run = scene.run();
+  if (fresh.size() <= room) {
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(holding(scene.read(), old, fresh), "new");
+  } else {
+    EXPECT_EQ(run.status, messages::kDiskFull);
+    EXPECT_EQ(run.output, report_at(messages::kDiskFull, step_handing_over(fresh, room)));
+    EXPECT_EQ(holding(scene.read(), old, fresh), "old");
+    EXPECT_EQ(free_blocks(disk.path()), before) << "the room reserved is given back";
   }
+  EXPECT_EQ(scene.others(), std::vector<std::string>{});
 }
 
-TEST_P(InPlaceBinary, AFileSizeLimitBelowTheNewLengthFailsThereAndLeavesTheOldBytes) {
+INSTANTIATE_TEST_SUITE_P(Rows, InPlaceOnAFullDisk,
+                         ::testing::Combine(::testing::ValuesIn(kRoads),
+                                            ::testing::ValuesIn(kFullDisks)),
+                         road_and_row<FullDisk>);
+
+struct SizeLimit {
+  const char* name;
+  // The limit, from the old and the new length.
+  std::size_t (*limit)(std::size_t old_length, std::size_t new_length);
+};
+
+void PrintTo(const SizeLimit& limit, std::ostream* out) {
+  *out << limit.name;
+}
+
+const SizeLimit kSizeLimits[] = {
+    {"half the old length", [](std::size_t old_length, std::size_t) { return old_length / 2; }},
+    {"between the old and the new length",
+     [](std::size_t old_length, std::size_t) { return old_length + 700; }},
+    {"one byte short of the new length",
+     [](std::size_t, std::size_t new_length) { return new_length - 1; }},
+};
+
+using InPlaceUnderASizeLimit = InPlaceBinaryTable<SizeLimit>;
+
+TEST_P(InPlaceUnderASizeLimit, FailsWhereTheLimitIsReachedAndLeavesTheOldBytes) {
+  SKIP_IF_MISSING(support::missing_tool("prlimit"));
   support::TempDir base;
   const std::string old = wide_lines(280);
   const std::string replacement(3700, 'R');
   const std::string fresh = with_line_19(old, replacement);
-  for (const std::size_t limit : {old.size() / 2, old.size() + 700, fresh.size() - 1}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
-    Scene scene(road(), base.path(), old, replacement);
-    const support::RunResult run = scene.run({"prlimit", "--fsize=" + std::to_string(limit)});
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.status, messages::kDiskFull);
-    EXPECT_EQ(run.output, report_at(messages::kDiskFull, step_handing_over(fresh, limit)));
-    EXPECT_EQ(holding(scene.read(), old, fresh), "old");
-  }
+  const std::size_t limit = row().limit(old.size(), fresh.size());
+  Scene scene(road(), base.path(), old, replacement);
+  const support::RunResult run =
+      scene.run({support::tool_path("prlimit"), "--fsize=" + std::to_string(limit)});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, messages::kDiskFull);
+  EXPECT_EQ(run.output, report_at(messages::kDiskFull, step_handing_over(fresh, limit)));
+  EXPECT_EQ(holding(scene.read(), old, fresh), "old");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, InPlaceUnderASizeLimit,
+                         ::testing::Combine(::testing::ValuesIn(kRoads),
+                                            ::testing::ValuesIn(kSizeLimits)),
+                         road_and_row<SizeLimit>);
 
 // --- faults the system reports ---
 
 struct CallFault {
+  const char* name;
   const char* syscall;
   const char* error;
-  int status;  // 0: the call is retried or done without, and the run succeeds
+  int status;  // 0: the call is retried or done without, and the run succeeds; -1: it varies
 };
+
+void PrintTo(const CallFault& fault, std::ostream* out) {
+  *out << fault.name;
+}
 
 // Every call of each of these on the target fails in its own run.
 const CallFault kFaults[] = {
-    {"fallocate", "EIO", messages::kDeviceIoError},
-    {"fallocate", "ENOSPC", messages::kDiskFull},
-    {"fallocate", "EDQUOT", messages::kDiskFull},
-    {"fallocate", "EINTR", 0},
-    {"fallocate", "EOPNOTSUPP", 0},
-    {"flock", "EIO", 0},
-    {"flock", "EINTR", 0},
-    {"pread64", "EIO", messages::kDeviceIoError},
-    {"pwrite64", "EIO", messages::kDeviceIoError},
-    {"pwrite64", "ENOSPC", messages::kDiskFull},
-    {"pwrite64", "EFBIG", messages::kDiskFull},
-    {"pwrite64", "EINTR", 0},
-    {"ftruncate", "EIO", messages::kDeviceIoError},
-    {"ftruncate", "EROFS", -1},
-    {"fsync", "EIO", messages::kDeviceIoError},
-    {"fsync", "ENOSPC", messages::kDiskFull},
-    {"fsync", "EINTR", 0},
+    {"reserving EIO", "fallocate", "EIO", messages::kDeviceIoError},
+    {"reserving ENOSPC", "fallocate", "ENOSPC", messages::kDiskFull},
+    {"reserving EDQUOT", "fallocate", "EDQUOT", messages::kDiskFull},
+    {"reserving EINTR", "fallocate", "EINTR", 0},
+    {"reserving EOPNOTSUPP", "fallocate", "EOPNOTSUPP", 0},  // written without a reservation
+    {"locking EIO", "flock", "EIO", 0},                      // read and written without a lock
+    {"locking EINTR", "flock", "EINTR", 0},
+    {"reading the old bytes EIO", "pread64", "EIO", messages::kDeviceIoError},
+    {"writing EIO", "pwrite64", "EIO", messages::kDeviceIoError},
+    {"writing ENOSPC", "pwrite64", "ENOSPC", messages::kDiskFull},
+    {"writing EFBIG", "pwrite64", "EFBIG", messages::kDiskFull},
+    {"writing EINTR", "pwrite64", "EINTR", 0},
+    {"cutting EIO", "ftruncate", "EIO", messages::kDeviceIoError},
+    {"cutting EROFS", "ftruncate", "EROFS", -1},
+    {"flushing EIO", "fsync", "EIO", messages::kDeviceIoError},
+    {"flushing ENOSPC", "fsync", "ENOSPC", messages::kDiskFull},
+    {"flushing EINTR", "fsync", "EINTR", 0},
 };
 
 // How many calls of `syscall` a clean run makes on the target.
@@ -306,51 +369,53 @@ int calls_on_target(const Scene& scene, const std::string& syscall, const std::s
   return calls;
 }
 
-TEST_P(InPlaceBinary, AFaultInAnyCallOnTheTargetLeavesTheOldBytesOrIsRetried) {
-  if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+using InPlaceUnderFaults = InPlaceBinaryTable<CallFault>;
+
+TEST_P(InPlaceUnderFaults, EachCallOnTheTargetFailingInTurnLeavesTheOldBytesOrIsRetried) {
+  SKIP_IF_MISSING(missing_injection());
+  const CallFault& fault = row();
   support::TempDir base;
   support::TempDir logs;
   ::chmod(logs.path().c_str(), 0777);  // strace may run as nobody
   // Longer than one request and longer than the new lines, so that the file is also cut.
   const std::string old = wide_lines(60) + wide_lines(60);
   const std::string fresh = with_line_19(wide_lines(60), "NEW");
-  int faults = 0;
-  for (const CallFault& fault : kFaults) {
-    int calls = 0;
-    {
-      Scene scene(road(), base.path(), old, "NEW");
-      calls = calls_on_target(scene, fault.syscall, logs / "clean");
-    }
-    EXPECT_GT(calls, 0) << fault.syscall;
-    for (int when = 1; when <= calls; ++when) {
-      SCOPED_TRACE(std::string(fault.syscall) + " call " + std::to_string(when) + " fails with " +
-                   fault.error);
-      Scene scene(road(), base.path(), old, "NEW");
-      const support::RunResult run =
-          scene.run({"strace", "-o", logs / "faulty", "-e", std::string("trace=") + fault.syscall,
-                     "-P", scene.target(), "-e",
-                     std::string("inject=") + fault.syscall + ":error=" + fault.error +
-                         ":when=" + std::to_string(when)});
-      ++faults;
-      EXPECT_NE(support::read_file(logs / "faulty").find("(INJECTED)"), std::string::npos);
-      EXPECT_EQ(run.signal, 0);
-      if (fault.status >= 0) {
-        EXPECT_EQ(run.status, fault.status) << run.output;
-      }
-      if (run.status == 0) {
-        EXPECT_EQ(run.output, "");
-        EXPECT_EQ(holding(scene.read(), old, fresh), "new");
-      } else {
-        const std::string message{messages::text(run.status)};
-        EXPECT_EQ(run.output.rfind("\r\n" + message + " in line No line number", 0), 0u)
-            << run.output;
-        EXPECT_EQ(holding(scene.read(), old, fresh), "old");
-      }
-      EXPECT_EQ(scene.others(), std::vector<std::string>{});
-    }
+  int calls = 0;
+  {
+    Scene scene(road(), base.path(), old, "NEW");
+    calls = calls_on_target(scene, fault.syscall, logs / "clean");
   }
-  std::printf("faults injected: %d\n", faults);
+  EXPECT_GT(calls, 0) << fault.syscall;
+  for (int when = 1; when <= calls; ++when) {
+    SCOPED_TRACE(std::string(fault.syscall) + " call " + std::to_string(when) + " fails with " +
+                 fault.error);
+    Scene scene(road(), base.path(), old, "NEW");
+    const support::RunResult run =
+        scene.run({"strace", "-o", logs / "faulty", "-e", std::string("trace=") + fault.syscall,
+                   "-P", scene.target(), "-e",
+                   std::string("inject=") + fault.syscall + ":error=" + fault.error +
+                       ":when=" + std::to_string(when)});
+    EXPECT_NE(support::read_file(logs / "faulty").find("(INJECTED)"), std::string::npos);
+    EXPECT_EQ(run.signal, 0);
+    if (fault.status >= 0) {
+      EXPECT_EQ(run.status, fault.status) << run.output;
+    }
+    if (run.status == 0) {
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(holding(scene.read(), old, fresh), "new");
+    } else {
+      EXPECT_EQ(run.output.rfind(support::report_start(support::message_of(run.status)), 0), 0u)
+          << run.output;
+      EXPECT_EQ(holding(scene.read(), old, fresh), "old");
+    }
+    EXPECT_EQ(scene.others(), std::vector<std::string>{});
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, InPlaceUnderFaults,
+                         ::testing::Combine(::testing::ValuesIn(kRoads),
+                                            ::testing::ValuesIn(kFaults)),
+                         road_and_row<CallFault>);
 
 // --- a kill, and the flush ---
 
@@ -376,33 +441,53 @@ void signal_runs_in(const std::string& dir, int signal) {
   ::closedir(proc);
 }
 
-TEST_P(InPlaceBinary, AKillOrABreakWhileTheLinesAreWrittenLeavesTheOldFile) {
-  if (!strace_can_inject()) GTEST_SKIP() << "strace cannot delay system calls here";
-  const std::string old = wide_lines(280);
-  for (const int signal : {SIGKILL, SIGTERM, SIGHUP, SIGINT}) {
-    SCOPED_TRACE("signal " + std::to_string(signal));
-    support::TempDir base;
-    support::TempDir out;
-    Scene scene(road(), base.path(), old, "NEW");
-    // Every request of the rewrite is held back a tenth of a second: half a second after the
-    // start the run is in the middle of its 30 requests, and the signal comes there.
-    support::SpawnOptions options;
-    options.output = out / "stdout";
-    options.wrapper = scene.under({"strace", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
-                                   "inject=write,fallocate:delay_enter=100000"});
-    const pid_t run = support::spawn_koslan2(scene.dir(), options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    signal_runs_in(scene.dir(), signal);
-    support::wait_for(run);
-    if (signal != SIGKILL) {
-      EXPECT_EQ(out.read("stdout"), "*Break*");
-    }
-    EXPECT_EQ(holding(scene.read(), old, with_line_19(old, "NEW")), "old");
-    EXPECT_EQ(scene.others(), std::vector<std::string>{});
-  }
+struct Stop {
+  const char* name;
+  int signal;
+  const char* output;  // what the run writes on standard output
+};
+
+void PrintTo(const Stop& stop, std::ostream* out) {
+  *out << stop.name;
 }
 
+const Stop kStops[] = {
+    {"SIGKILL", SIGKILL, ""},
+    {"SIGTERM", SIGTERM, "*Break*"},
+    {"SIGHUP", SIGHUP, "*Break*"},
+    {"SIGINT", SIGINT, "*Break*"},
+};
+
+using InPlaceStopped = InPlaceBinaryTable<Stop>;
+
+TEST_P(InPlaceStopped, WhileTheLinesAreWrittenLeavesTheOldFile) {
+  SKIP_IF_MISSING(missing_injection());
+  const std::string old = wide_lines(280);
+  support::TempDir base;
+  support::TempDir out;
+  Scene scene(road(), base.path(), old, "NEW");
+  // Every request of the rewrite is held back a tenth of a second: half a second after the
+  // start the run is in the middle of its 30 requests, and the signal comes there.
+  support::SpawnOptions options;
+  options.output = out / "stdout";
+  options.wrapper = scene.under({"strace", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
+                                 "inject=write,fallocate:delay_enter=100000"});
+  const pid_t run = support::spawn_koslan2(scene.dir(), options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  signal_runs_in(scene.dir(), row().signal);
+  support::wait_for(run);
+  EXPECT_EQ(out.read("stdout"), row().output);
+  EXPECT_EQ(holding(scene.read(), old, with_line_19(old, "NEW")), "old");
+  EXPECT_EQ(scene.others(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InPlaceStopped,
+                         ::testing::Combine(::testing::ValuesIn(kRoads),
+                                            ::testing::ValuesIn(kStops)),
+                         road_and_row<Stop>);
+
 TEST_P(InPlaceBinary, TheNewBytesAreFlushedBeforeTheRunEnds) {
+  SKIP_IF_MISSING(support::missing_tool("strace"));
   support::TempDir base;
   support::TempDir logs;
   ::chmod(logs.path().c_str(), 0777);
@@ -424,7 +509,36 @@ TEST_P(InPlaceBinary, TheNewBytesAreFlushedBeforeTheRunEnds) {
   EXPECT_TRUE(last == "fsync" || last == "fdatasync") << "last call on the target: " << last;
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, InPlaceBinary, ::testing::ValuesIn(kRoads), road_name);
+INSTANTIATE_TEST_SUITE_P(Roads, InPlaceBinary, ::testing::ValuesIn(kRoads),
+                         support::RowName<&RoadCase::name>{});
+
+TEST_P(InPlaceBinary, ABreakEndsTheWaitForAFileThatAnotherRunHolds) {
+  support::TempDir base;
+  support::TempDir out;
+  const std::string old = wide_lines(280);
+  Scene scene(road(), base.path(), old, "NEW");
+  // Another run's close holds the file: this run waits to read it, and is asked to end there.
+  const int holder = ::open(scene.target().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  support::SpawnOptions options;
+  options.output = out / "stdout";
+  options.wrapper = scene.under({});
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t run = support::spawn_koslan2(scene.dir(), options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  signal_runs_in(scene.dir(), SIGTERM);
+  const int status = support::wait_for(run);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ::close(holder);
+  // Ended by the signal itself, or (under runuser) with the status that tells of it.
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM))
+      << status;
+  EXPECT_EQ(out.read("stdout"), "*Break*");
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the break ended the wait";
+  EXPECT_EQ(holding(scene.read(), old, with_line_19(old, "NEW")), "old");
+}
 
 // --- many at once ---
 

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,7 @@ namespace {
 
 // How long a run waits for another run's hold on the same file, and how often it looks again.
 constexpr std::chrono::seconds kLockWait{10};
-constexpr long kLockPollNanoseconds = 1000000;
+constexpr int kLockLookMs = 1;
 // Old bytes up to this length are all kept, so that even a failing flush after the cut can put
 // the whole old file back; of a longer file only the bytes the new ones overwrite are kept.
 constexpr off_t kKeptWhole = off_t{64} << 20;
@@ -33,21 +32,18 @@ auto again(Call call) {
   return result;
 }
 
-enum class Lock { held, unsupported, busy };
+enum class Lock { held, unsupported, busy, cut_short };
 
-// Waits for a lock as flock takes it. The wait looks again every millisecond, so that it ends
-// when a request to end the run arrives, and gives up after kLockWait.
+// Waits for a lock as flock takes it. The wait looks again every millisecond, gives up after
+// kLockWait, and ends at once when a break request is pending or arrives.
 Lock wait_for_lock(int fd, int operation) {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   for (;;) {
     if (::flock(fd, operation | LOCK_NB) == 0) return Lock::held;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Lock::unsupported;
-    if (Signals::terminate_pending() || std::chrono::steady_clock::now() >= deadline) {
-      return Lock::busy;
-    }
-    const timespec pause{0, kLockPollNanoseconds};
-    ::nanosleep(&pause, nullptr);
+    if (std::chrono::steady_clock::now() >= deadline) return Lock::busy;
+    if (Signals::wait_for(-1, 0, kLockLookMs) == WaitEnd::cut_short) return Lock::cut_short;
   }
 }
 
@@ -144,8 +140,8 @@ void release_reserved(int fd, off_t reserved) {
 
 }  // namespace
 
-void hold_for_reading(int fd) {
-  wait_for_lock(fd, LOCK_SH);
+bool hold_for_reading(int fd) {
+  return wait_for_lock(fd, LOCK_SH) != Lock::cut_short;
 }
 
 InPlaceWriters::~InPlaceWriters() {
@@ -203,7 +199,8 @@ Fault InPlaceWriters::commit(Handle h) {
 }
 
 Fault InPlaceWriters::put_in_place(Handle h, const Staged& staged) {
-  if (wait_for_lock(h, LOCK_EX) == Lock::busy) {
+  const Lock lock = wait_for_lock(h, LOCK_EX);
+  if (lock == Lock::busy || lock == Lock::cut_short) {
     return Fault::dos(DosError::access_denied, ErrorCause::sharing_violation);
   }
   auto failed = [&](int error) {

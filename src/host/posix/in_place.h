@@ -28,8 +28,9 @@
 namespace host::posix {
 
 // Takes a shared lock on a regular file just opened for reading, waiting a while for a commit
-// on it to end; the lock goes with the descriptor. A file that cannot be locked is read without.
-void hold_for_reading(int fd);
+// on it to end; the lock goes with the descriptor. A file that cannot be locked in that time is
+// read without. False when a break request cut the wait short.
+bool hold_for_reading(int fd);
 
 class InPlaceWriters {
  public:
@@ -47,7 +48,8 @@ class InPlaceWriters {
   // room. Writing zero bytes changes nothing: the file becomes exactly what was staged.
   Result<std::size_t> write(Handle h, std::span<const char> bytes);
   // Puts the staged bytes in the file as told above and closes the handle. A failure leaves
-  // the old bytes (where the system lets them be put back).
+  // the old bytes (where the system lets them be put back); a file that cannot be had within
+  // the wait, or whose wait a break request cuts short, is a sharing violation.
   Fault commit(Handle h);
   // Closes the handle; the file stays as it was.
   void abandon(Handle h);

@@ -253,7 +253,10 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
   character_handles_.set(fd, is_character_mode(info.st_mode));
   if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
-  if (access == Access::read_only && S_ISREG(info.st_mode)) hold_for_reading(fd);
+  if (access == Access::read_only && S_ISREG(info.st_mode) && !hold_for_reading(fd)) {
+    ::close(fd);
+    return {-1, cut_short()};
+  }
   return {fd, {}};
 }
 

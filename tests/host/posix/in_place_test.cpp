@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "host/posix/signals.h"
+#include "support/needs.h"
+#include "support/row_name.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 
@@ -114,9 +116,7 @@ const Shape kShapes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, InPlaceShapes, ::testing::ValuesIn(kShapes),
-                         [](const ::testing::TestParamInfo<Shape>& info) {
-                           return std::string(info.param.name);
-                         });
+                         support::RowName<&Shape::name>{});
 
 TEST_F(InPlaceFile, AnAbandonedRewriteLeavesTheOldFile) {
   open_target(dir_.path(), lines_of(60, 300));
@@ -161,7 +161,7 @@ TEST_F(InPlaceFile, AWriteThatFailsAtTheCommitPutsTheOldBytesBack) {
 }
 
 TEST_F(InPlaceFile, AFullDiskStoresNothingOfTheRequestWithoutRoomAndGivesTheReservedRoomBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+  SKIP_IF_MISSING(support::missing_mount());
   support::Tmpfs disk("size=64k");
   ASSERT_TRUE(disk.mounted());
   const std::string old = lines_of(40, 100);  // 4,212 bytes: two blocks of 4 KB
@@ -197,7 +197,7 @@ TEST_F(InPlaceFile, ACommitWaitsWhileTheFileIsBeingRead) {
   open_target(dir_.path(), lines_of(60, 30));
   const int reader = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  host::posix::hold_for_reading(reader);
+  ASSERT_TRUE(host::posix::hold_for_reading(reader));
   const Handle h = begin();
   stage(h, lines_of(52, 30));
   std::future<host::Fault> committed =
