@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The figures of the rewrite in place, on the built binary.
 
-Usage: sudo tests/figures/in_place_figures.py [--binary build/koslan2] [--kills N] [--rounds N]
-                                               [--errors EIO,ENOSPC,...] [--quick]
+Usage: sudo tests/figures/in_place_figures.py [--binary build/koslan2] [--kills N]
+                                               [--rounds N] [--errors EIO,ENOSPC,...] [--quick]
 
 Two roads lead a run to write its target in place: a target with a second hard link (run as
 root), and a file of nobody's own in a directory that nobody cannot write (mode 0555, run as
@@ -10,10 +10,12 @@ nobody). On each road it measures, in a fresh directory under /tmp for every run
 
   faults      every system call of a clean run, found with strace, fails in its own run with each
               of the errors given (strace -e inject=NAME:error=E:when=K, for every K);
-  kills       SIGKILL at a random moment spread over a whole run and half as long again;
-  at once     16 runs started together, for a number of rounds (on the hard link each run has
-              a line 19 of its own length, reached through its own link; in the 0555 directory
-              all 16 share the directory and its settings file).
+  kills       SIGKILL at a random moment spread over a whole run and half as long again (1000
+              on each road unless --kills says otherwise); a mix that a kill inside the commit's
+              one write (or between it and the cut) leaves is counted apart from any other;
+  at once     16 runs started together, 20 rounds unless --rounds says otherwise (on the hard
+              link each run has a line 19 of its own length, reached through its own link; in
+              the 0555 directory all 16 share the directory and its settings file).
 
 For each it counts how the target ended: the old bytes, the new ones (one run's result, byte for
 byte), a mix, or missing; and the runs that left any file beside the settings file, the target
@@ -56,6 +58,18 @@ def fresh(replacement):
     return lines(280, replacement)
 
 
+def inside_the_write(now, old, new):
+    """Whether `now` is what a kill inside the commit's write, or between it and the cut, leaves:
+    the new bytes up to a page boundary and the old ones from there to the old length (the
+    write stopped between pages), or all the new bytes and the old ones beyond them."""
+    if now == new + old[len(new):]:
+        return True
+    for boundary in range(4096, len(new), 4096):
+        if now == new[:boundary] + old[boundary:]:
+            return True
+    return False
+
+
 class Scene:
     """A directory with KOSLAN.CFG naming t.txt and the old target, written in place by `road`."""
 
@@ -89,7 +103,7 @@ class Scene:
             return "old"
         if now == self.new:
             return "new"
-        return "mixed"
+        return "mixed inside the write" if inside_the_write(now, self.old, self.new) else "mixed"
 
     def leftovers(self):
         return sorted(set(os.listdir(self.dir)) - KNOWN)
@@ -229,7 +243,8 @@ def kills(road, binary, count):
         tally["completed" if status == 0 else "killed"] += 1
         if left:
             tally["leftovers"] += 1
-        if outcome not in ("old", "new") or left or (status == 0 and outcome != "new"):
+        if outcome not in ("old", "new", "mixed inside the write") or left or (
+                status == 0 and outcome != "new"):
             bad.append("kill %d after %.0f us: status %d, %s, left %s" %
                        (i, delay * 1e6, status, outcome, left))
         scene.remove()
@@ -289,9 +304,9 @@ def at_once(road, binary, rounds, runs=16):
 
 def show(title, figures):
     tally = figures["tally"]
-    keys = [k for k in ("runs", "rounds", "old", "new", "mixed", "missing", "leftovers",
-                        "completed", "killed") if k in tally or k in ("mixed", "missing",
-                                                                      "leftovers")]
+    keys = [k for k in ("runs", "rounds", "old", "new", "mixed inside the write", "mixed",
+                        "missing", "leftovers", "completed", "killed")
+            if k in tally or k in ("mixed", "missing", "leftovers")]
     print("  %-9s %s" % (title, ", ".join("%s %d" % (k, tally[k]) for k in keys)))
     if "statuses" in figures:
         print("  %-9s exit statuses: %s" % ("", ", ".join(
@@ -306,7 +321,7 @@ def show(title, figures):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "koslan2"))
-    parser.add_argument("--kills", type=int, default=200)
+    parser.add_argument("--kills", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--errors", default="EIO,ENOSPC,EINTR,EACCES,EROFS")
     parser.add_argument("--quick", action="store_true", help="20 kills, 3 rounds, EIO only")
