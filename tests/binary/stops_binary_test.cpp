@@ -352,6 +352,9 @@ class ClosedStreams : public Stops, public ::testing::WithParamInterface<ClosedR
 // fails while the target is still open for writing, and the failure is then reported.
 TEST_P(ClosedStreams, NoFileOfTheRunTakesTheirNumbersNorReceivesAReport) {
   if (!strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+#ifdef KOSLAN2_SANITIZED
+  GTEST_SKIP() << "the sanitizers' run-time makes writes of its own, which the injection would hit";
+#endif
   std::string long_lines;
   for (int k = 1; k <= 60; ++k)
     long_lines += "this is the line numbered " + std::to_string(k) + "\r\n";
