@@ -17,6 +17,7 @@
 
 #include "patch/patch_run.h"
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/pty_session.h"
 #include "support/sim_run.h"
 #include "support/temp_dir.h"
@@ -224,3 +225,20 @@ TEST_F(WithoutControllingTerminal, CtrlCBreaksTheRun) {
 }
 
 }  // namespace
+
+// Started in the background of its terminal (`koslan2 &`), a run has no keys to answer the
+// closing prompt with: the report is shown, the prompt is not, and the run ends at once.
+TEST(InTheBackground, AFailureIsReportedWithoutTheClosingPrompt) {
+  SKIP_IF_MISSING(support::missing_terminal());
+  support::TempDir dir;
+  PtyOptions options;
+  options.background = true;
+  PtySession session(dir.path(), options);
+  const support::PtyExit exit = session.wait_for_exit(5000);
+  ASSERT_TRUE(exit.ended) << "the run waited for a key it cannot have";
+  EXPECT_EQ(exit.status, 53);
+  session.read_until("no such text", 200);
+  EXPECT_NE(session.shown().find("File not found"), std::string::npos);
+  EXPECT_EQ(session.shown().find(kPrompt), std::string::npos);
+  EXPECT_TRUE(support::same_modes(session.modes_before(), session.modes_now()));
+}

@@ -66,6 +66,21 @@ int open_stream(Stream stream, int terminal, const std::string& file, int flags)
   return -1;
 }
 
+// A process group of the session's own takes the terminal's foreground, as a shell's does; it
+// ends with the terminal (the hang-up reaches the foreground group).
+void put_in_background(int terminal) {
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::setpgid(0, 0);
+    ::pause();
+    ::_exit(0);
+  }
+  ::setpgid(holder, holder);
+  ::signal(SIGTTOU, SIG_IGN);
+  if (::tcsetpgrp(terminal, holder) != 0) ::_exit(123);
+  ::signal(SIGTTOU, SIG_DFL);
+}
+
 }  // namespace
 
 PtySession::PtySession(const std::string& directory, const PtyOptions& options) {
@@ -100,6 +115,7 @@ PtySession::PtySession(const std::string& directory, const PtyOptions& options) 
   if (child_ == 0) {
     ::setsid();
     if (options.controlling_terminal && ::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(121);
+    if (options.background) put_in_background(slave_);
     const int in = open_stream(options.input, slave_, options.input_file, O_RDONLY);
     const int out = open_stream(options.output, slave_, options.output_file, O_WRONLY);
     const int err = ::open("/dev/null", O_WRONLY);

@@ -26,6 +26,9 @@ struct PtyOptions {
   // false: the binary gets a session of its own without a controlling terminal (as under
   // setsid), its standard streams still on the terminal.
   bool controlling_terminal = true;
+  // true: the binary runs in the background of its terminal, another process group of its
+  // session in the foreground (as `koslan2 &` from a shell).
+  bool background = false;
 };
 
 struct PtyExit {

@@ -67,6 +67,11 @@ bool is_character_mode(mode_t mode) {
   return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
 }
 
+bool in_background_of(int terminal) {
+  const pid_t foreground = ::tcgetpgrp(terminal);
+  return foreground >= 0 && foreground != ::getpgrp();
+}
+
 bool is_character_device(int fd) {
   struct stat info;
   return ::fstat(fd, &info) == 0 && is_character_mode(info.st_mode);
@@ -332,10 +337,12 @@ Fault PosixHost::close(Handle h) {
 DeviceInfo PosixHost::device_info(Handle h) {
   DeviceInfo info;
   if (h == kStdIn || h == kStdOut) {
-    // Only a terminal counts as the console.
+    // Only a terminal counts as the console; for input, not one in whose background the run
+    // is, as it has no keys there to answer the closing prompt with. (A terminal that is not
+    // the controlling one has no foreground for the run and stands in as the keyboard.)
     const bool terminal = ::isatty(h) == 1;
     info.character_device = terminal;
-    info.console_input = terminal && h == kStdIn;
+    info.console_input = terminal && h == kStdIn && !in_background_of(h);
     info.console_output = terminal && h == kStdOut;
     return info;
   }
