@@ -170,10 +170,16 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   const int flags = (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
   // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
   // means nothing to a regular file, so only other kinds need it taken off again.
-  const int fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
+  struct stat info {};
+  int fd = -1;
+  if (access == Access::read_only) {
+    fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
+    if (fd >= 0 && ::fstat(fd, &info) != 0) info.st_mode = 0;
+  } else {
+    // A file opened for writing may be replaced as a whole: it is opened through its directory.
+    fd = replacements_.open_target(located.path, flags | O_NONBLOCK, info.st_mode);
+  }
   if (fd < 0) return {-1, fault_from_errno(errno)};
-  struct stat info;
-  if (::fstat(fd, &info) != 0) info.st_mode = 0;
   if (S_ISDIR(info.st_mode)) {
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
@@ -238,6 +244,7 @@ Fault PosixHost::close(Handle h) {
   if (ports_.owns(h)) return ports_.close(h);
   restore_modes(h);
   character_handles_.forget(h);
+  replacements_.forget(h);
   if (::close(h) != 0 && errno != EINTR) return fault_from_errno(errno);
   return {};
 }
