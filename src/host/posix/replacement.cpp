@@ -100,11 +100,11 @@ std::optional<std::string> link_text(int directory, const std::string& name) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
-enum class Lock { taken, not_kept, busy };
+enum class Lock { taken, not_kept, busy, given_up };
 
 // Takes an exclusive lock on `fd`, waiting while another process holds one. The wait ends
-// after kLockWait, or at once when an ending signal is pending (busy, errno EWOULDBLOCK); a
-// file system that keeps no locks is not_kept.
+// after kLockWait (busy, errno EWOULDBLOCK), or at once when an ending signal is pending
+// (given_up: the run ends at its next step); a file system that keeps no locks is not_kept.
 Lock lock_exclusively(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
   long pause_ns = 500'000;
@@ -112,7 +112,8 @@ Lock lock_exclusively(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Lock::not_kept;
-    if (Signals::terminate_pending() || std::chrono::steady_clock::now() >= deadline) {
+    if (Signals::terminate_pending()) return Lock::given_up;
+    if (std::chrono::steady_clock::now() >= deadline) {
       errno = EWOULDBLOCK;
       return Lock::busy;
     }
@@ -269,8 +270,10 @@ Replacements::~Replacements() {
 int Replacements::open_in(Home& home, std::string& name, int flags) {
   for (int hop = 0;; ++hop) {
     if (!home.locked && home.flushable) {
-      if (lock_exclusively(home.directory) == Lock::busy) return -1;
+      const Lock lock = lock_exclusively(home.directory);
+      if (lock == Lock::busy) return -1;
       home.locked = true;
+      home.given_up = lock == Lock::given_up;
     }
     const int fd = again(
         [&] { return ::openat(home.directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
@@ -336,12 +339,14 @@ int Replacements::open_target(const std::string& path, int flags, mode_t& mode) 
     // outlasts the host's, and the name must still hold it once the lock is taken.
     const int lock = again([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
     if (lock < 0) return give_up(fd);
-    if (lock_exclusively(lock) == Lock::busy) {
+    const Lock taken = lock_exclusively(lock);
+    if (taken == Lock::busy) {
       const int error = errno;
       ::close(lock);
       errno = error;
       return give_up(fd);
     }
+    home.given_up = taken == Lock::given_up;
     struct statx named {};
     if (status_of(home.directory, where.name, named) && same_file(named, status)) {
       home.lock = lock;
@@ -447,6 +452,8 @@ Fault Replacements::commit(Handle replacement) {
     close_home(staged.home.directory, staged.home.lock);
     return fault_from_errno(error);
   };
+  // A replacement begun without the lock is never put in place (the run was to end anyway).
+  if (staged.home.given_up) return fail(EWOULDBLOCK);
   // The permission bits come last: every write before them clears the set-id bits.
   if (again([&] { return ::fchmod(replacement, staged.mode); }) != 0) return fail(errno);
   if (!flush(replacement)) return fail(errno);

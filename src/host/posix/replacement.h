@@ -10,9 +10,10 @@
 // later step (the new file, the exchange, the removal, the flushes) works on that directory's
 // descriptor only. The directory is locked (flock) from that opening to the end of the
 // replacement, so runs on one directory take their turns: a run opens the target only while no
-// other run is replacing it. A directory that may be searched but not read cannot be locked;
-// there the target file itself and the new file are locked instead, and the name is checked to
-// still hold the locked file.
+// other run is replacing it. A run waits for the lock up to ten seconds, then fails with a
+// sharing violation; an ending signal cuts the wait short. A directory that may be searched but not
+// read cannot be locked; there the target file itself and the new file are locked instead, and the
+// name is checked to still hold the locked file.
 //
 // A file is written in place instead when a whole replacement would change what the path is
 // or who may use it: not a regular file, more than one hard link, a mount point of its own, a
@@ -68,6 +69,9 @@ class Replacements {
     bool flushable = true;  // false when it could only be opened as a path
     int lock = -1;          // the descriptor that holds the lock when it is not the directory
     bool locked = false;
+    // The wait for the lock was given up for a pending ending signal: the run ends at its next
+    // step, and a replacement begun here is never put in place.
+    bool given_up = false;
   };
   // A target opened by open_target and not yet begun.
   struct Target {
