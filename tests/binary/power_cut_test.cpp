@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct RunCase {
   std::size_t line_width;     // 0: 60 numbered lines; else 52 lines this wide
   bool write_only_directory;  // mode 0333, the run as nobody
 };
+
+void PrintTo(const RunCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 Recorded record(const RunCase& c, const TempDir& dir) {
   const std::string target = c.write_only_directory ? "TARGET.TXT" : "target.txt";
@@ -131,6 +136,10 @@ struct Broken {
   int occurrence;
   const char* fault;  // what the replay then reports
 };
+
+void PrintTo(const Broken& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class BrokenSequence : public testing::TestWithParam<Broken> {};
 

@@ -5,11 +5,17 @@
 
 #include <dirent.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/binary_run.h"
+#include "support/temp_dir.h"
 
 namespace support {
 
@@ -75,6 +81,49 @@ inline std::string wide_lines(std::size_t width) {
     text += "L" + std::to_string(k) + " " + std::string(width, 'x') + "\r\n";
   }
   return text;
+}
+
+// One call of a recorded run and its number among the calls of its name, as strace counts
+// them for `when=`.
+struct TracedCall {
+  std::string name;
+  int ordinal = 0;
+  std::string line;
+};
+
+// The calls a clean run in `directory` makes once it has read its target (after the close of
+// the handle it read `target` through) up to its end, leaving out the signal dispositions put
+// back at the end. `target` is the end of the target's path as the log shows it.
+inline std::vector<TracedCall> rewrite_calls(const std::string& directory,
+                                             const std::string& target,
+                                             const RunOptions& base = {}) {
+  TempDir logs;
+  ::chmod(logs.path().c_str(), 0777);  // for a run as another user
+  RunOptions options = base;
+  options.wrapper.insert(options.wrapper.begin(), {"strace", "-y", "-o", logs / "log"});
+  if (run_koslan2(directory, options).status != 0) return {};
+  std::istringstream lines(logs.read("log"));
+  std::map<std::string, int> counts;
+  std::vector<TracedCall> calls;
+  std::string read_handle;  // "N<path>" of the target's read handle, once a read is seen
+  bool rewriting = false;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t paren = line.find('(');
+    if (paren == std::string::npos || line[0] == '+' || line[0] == '-') continue;
+    const std::string name = line.substr(0, paren);
+    const int ordinal = ++counts[name];
+    if (rewriting) {
+      if (name != "rt_sigaction" && name != "exit_group") calls.push_back({name, ordinal, line});
+      continue;
+    }
+    const std::string handle = line.substr(paren + 1, line.find_first_of(",)", paren) - paren - 1);
+    const bool on_target =
+        handle.size() > target.size() + 1 &&
+        handle.compare(handle.size() - target.size() - 1, target.size(), target) == 0;
+    if (name == "read" && on_target) read_handle = handle;
+    if (name == "close" && !read_handle.empty() && handle == read_handle) rewriting = true;
+  }
+  return calls;
 }
 
 }  // namespace support

@@ -28,7 +28,8 @@ constexpr int kRecheckAttempts = 16;
 // How long a run waits for another run that is replacing a file in the same directory; a run
 // holds the lock for the few milliseconds of its rewrite, or longer when it is paused.
 constexpr std::chrono::seconds kLockWait{10};
-constexpr long kLongestPauseNs = 20'000'000;
+constexpr long kFirstPauseNs = 100'000;
+constexpr long kLongestPauseNs = 2'000'000;
 constexpr std::string_view kAccessAcl = "system.posix_acl_access";
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 constexpr unsigned kStatusFields =
@@ -107,7 +108,7 @@ enum class Lock { taken, not_kept, busy, given_up };
 // (given_up: the run ends at its next step); a file system that keeps no locks is not_kept.
 Lock lock_exclusively(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  long pause_ns = 500'000;
+  long pause_ns = kFirstPauseNs;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
     if (errno == EINTR) continue;

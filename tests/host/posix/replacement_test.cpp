@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,10 @@ struct LinkCase {
   std::vector<std::pair<const char*, const char*>> links;  // link name -> what it holds
   const char* real;                                        // the file the links lead to
 };
+
+void PrintTo(const LinkCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ThroughLinks : public testing::TestWithParam<LinkCase> {};
 
