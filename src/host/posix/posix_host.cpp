@@ -173,7 +173,9 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   struct stat info {};
   int fd = -1;
   if (access == Access::read_only) {
-    fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
+    do {
+      fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
     if (fd >= 0 && ::fstat(fd, &info) != 0) info.st_mode = 0;
   } else {
     // A file opened for writing may be replaced as a whole: it is opened through its directory.
