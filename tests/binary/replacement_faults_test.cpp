@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -146,6 +147,16 @@ void PrintTo(const Place& row, std::ostream* out) {
 
 class InterruptedCall : public testing::TestWithParam<Place> {};
 
+// A call on a descriptor or a path, as opposed to the memory and thread calls of the run-time
+// (a sanitizer's, for instance), which no signal interrupts.
+bool on_a_file(const support::TracedCall& call) {
+  const std::size_t paren = call.line.find('(');
+  const std::string first = call.line.substr(paren + 1, 9);
+  return first.rfind("AT_FDCWD", 0) == 0 || first[0] == '"' ||
+         (std::isdigit(static_cast<unsigned char>(first[0])) != 0 &&
+          first.find('<') != std::string::npos);
+}
+
 TEST_P(InterruptedCall, AtAnyCallOfTheRewriteIsMadeAgainAndTheRunCompletes) {
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
   const bool write_only = GetParam().write_only_directory;
@@ -164,6 +175,7 @@ TEST_P(InterruptedCall, AtAnyCallOfTheRewriteIsMadeAgainAndTheRunCompletes) {
   }
   ASSERT_GT(calls.size(), 8u) << "the rewrite's calls were not found";
   for (const support::TracedCall& call : calls) {
+    if (!on_a_file(call)) continue;
     SCOPED_TRACE("EINTR from " + call.line);
     Scene scene(target);
     if (write_only) scene.give_to_nobody(0333);
