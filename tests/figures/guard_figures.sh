@@ -119,9 +119,11 @@ for error in EIO ENOSPC EINTR EACCES EROFS; do
   for call in "${calls[@]}"; do
     scene "$work/run" "$work/old"
     status=0
-    (cd "$work/run" && exec strace -o /dev/null \
-      -e "inject=${call%%:*}:error=$error:when=${call##*:}" "$binary" </dev/null \
-      >/dev/null 2>&1) || status=$?
+    {
+      (cd "$work/run" && exec strace -o /dev/null \
+        -e "inject=${call%%:*}:error=$error:when=${call##*:}" "$binary" </dev/null \
+        >/dev/null 2>&1) || status=$?
+    } 2>/dev/null  # no word from the shell about runs that crashed
     tally "$row" "$work/run" "$status" "$work/old" "$work/new"
   done
 done
@@ -133,9 +135,11 @@ begin_row "$row"
 for call in "${calls[@]}"; do
   scene "$work/run" "$work/old"
   status=0
-  (cd "$work/run" && exec strace -o /dev/null \
-    -e "inject=${call%%:*}:signal=KILL:when=${call##*:}" "$binary" </dev/null \
-    >/dev/null 2>&1) || status=$?
+  {
+    (cd "$work/run" && exec strace -o /dev/null \
+      -e "inject=${call%%:*}:signal=KILL:when=${call##*:}" "$binary" </dev/null \
+      >/dev/null 2>&1) || status=$?
+  } 2>/dev/null
   tally "$row" "$work/run" "$status" "$work/old" "$work/new"
 done
 
@@ -164,7 +168,7 @@ while [ "${count[$row,signal]}" -lt "$kills" ]; do
   read -r -t "$(printf '0.%06d' "$delay")" -u "$never" _ || true
   kill -KILL "$pid" 2>/dev/null || true
   status=0
-  wait "$pid" || status=$?
+  { wait "$pid" || status=$?; } 2>/dev/null
   tally "$row" "$work/run" "$status" "$work/old-long" "$work/new-long"
 done
 
@@ -229,7 +233,7 @@ done
 
 # --- the table ---
 
-fs=$(stat -f -c %T "$work")
+fs=$(df --output=fstype "$work" | tail -1)
 echo
 echo "Guard figures: $binary, scenes on $fs ($work)"
 echo
