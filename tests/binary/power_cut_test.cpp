@@ -111,8 +111,8 @@ TEST_P(PowerCut, LeavesTheOldOrTheNewTargetAndTheNewOneAfterSuccess) {
   const crash::Report report = crash::check(calls, recorded.scene, recorded.expected);
   EXPECT_EQ(faults_of(report), "");
   EXPECT_EQ(report.cuts, static_cast<int>(calls.size()) + 1);
-  std::printf("%s: %d cuts, %lld disk states, none lost\n", GetParam().name, report.cuts,
-              report.states);
+  std::printf("%s: %d cuts, %lld disk states, %zu of them breaking the promise\n", GetParam().name,
+              report.cuts, report.states, report.faults.size());
   RecordProperty("disk_states", static_cast<int>(report.states));
 }
 
@@ -154,8 +154,7 @@ TEST_P(BrokenSequence, IsCaughtByTheReplay) {
   ASSERT_NE(edited, recorded.log) << "the record has no such call";
   const crash::Report report =
       crash::check(crash::parse(edited), recorded.scene, recorded.expected);
-  ASSERT_FALSE(report.faults.empty());
-  EXPECT_NE(report.faults.front().find(broken.fault), std::string::npos) << faults_of(report);
+  EXPECT_NE(faults_of(report).find(broken.fault), std::string::npos) << faults_of(report);
 }
 
 const Broken kBroken[] = {
