@@ -91,20 +91,6 @@ Fault missing(Located::Status status) {
   return {};
 }
 
-// A FIFO without a reader refuses an opening for writing that does not wait; this one waits for
-// a reader as a waiting opening would, and a break request cuts the wait short.
-Result<int> open_waiting_for_reader(const std::string& path, int flags) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), flags);
-    if (fd >= 0) return {fd, {}};
-    const int error = errno;
-    if (error != ENXIO || (flags & O_ACCMODE) != O_WRONLY || !names_fifo(path)) {
-      return {-1, fault_from_errno(error)};
-    }
-    if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
-  }
-}
-
 // A FIFO or device is read without waiting, after a wait in which a break request can come:
 // a FIFO that no writer has opened yet shows no input, one whose writer has gone shows its end.
 Result<std::size_t> read_waiting(Handle h, std::span<char> buffer) {
@@ -246,11 +232,26 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
   // means nothing to a regular file. Other kinds keep it for reading, where read_waiting does
   // the waiting, and lose it for writing.
-  Result<int> opened = open_waiting_for_reader(located.path, flags | O_NONBLOCK);
-  if (!opened.ok()) return opened;
-  const int fd = opened.value;
-  struct stat info;
-  if (::fstat(fd, &info) != 0) info.st_mode = 0;
+  struct stat info {};
+  int fd = -1;
+  if (access == Access::read_only) {
+    do {
+      fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && ::fstat(fd, &info) != 0) info.st_mode = 0;
+  } else {
+    // A file opened for writing may be replaced as a whole: it is opened through its directory.
+    // A FIFO without a reader refuses an opening that does not wait; this one waits for a
+    // reader as a waiting opening would, and a break request cuts the wait short.
+    for (;;) {
+      mode_t mode = 0;
+      fd = replacements_.open_target(located.path, flags | O_NONBLOCK, mode);
+      info.st_mode = mode;
+      if (fd >= 0 || errno != ENXIO || !names_fifo(located.path)) break;
+      if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
+    }
+  }
+  if (fd < 0) return {-1, fault_from_errno(errno)};
   if (S_ISDIR(info.st_mode)) {
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
@@ -330,6 +331,7 @@ Fault PosixHost::close(Handle h) {
   console_devices_.forget(h);
   restore_modes(h);
   character_handles_.forget(h);
+  replacements_.forget(h);
   if (::close(h) != 0 && errno != EINTR) return fault_from_errno(errno);
   return {};
 }

@@ -2,25 +2,38 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "host/posix/errors.h"
+#include "host/posix/signals.h"
 
 namespace host::posix {
 namespace {
 
 constexpr std::size_t kRandomCharacters = 10;
 constexpr int kNameAttempts = 16;
+constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
+constexpr int kRecheckAttempts = 16;
+// How long a run waits for another run that is replacing a file in the same directory; a run
+// holds the lock for the few milliseconds of its rewrite, or longer when it is paused.
+constexpr std::chrono::seconds kLockWait{10};
+constexpr long kFirstPauseNs = 100'000;
+constexpr long kLongestPauseNs = 2'000'000;
 constexpr std::string_view kAccessAcl = "system.posix_acl_access";
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
+constexpr unsigned kStatusFields =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO;
 
 const Result<std::optional<Handle>> kInPlace{std::nullopt, {}};
 
@@ -36,24 +49,22 @@ auto again(Call call) {
   return result;
 }
 
-// How one step of preparing the replacement went.
-struct Step {
-  enum class Kind { done, in_place, failed };
-  Kind kind = Kind::done;
-  int error = 0;
+// A path cut at its last slash: the directory part (empty when there is no slash) and the
+// last name.
+struct Split {
+  std::string directory;
+  std::string name;
 };
 
-// The absolute path of the file open on `fd`, every symbolic link resolved; nothing when the
-// process cannot see it.
-std::optional<std::string> real_path(int fd) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink(link, path, sizeof path);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path || path[0] != '/') {
-    return std::nullopt;
-  }
-  return std::string(path, static_cast<std::size_t>(length));
+Split split(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool same_file(const struct statx& a, const struct statx& b) {
+  return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major &&
+         a.stx_dev_minor == b.stx_dev_minor;
 }
 
 bool is_mount_root([[maybe_unused]] const struct statx& info) {
@@ -65,14 +76,52 @@ bool is_mount_root([[maybe_unused]] const struct statx& info) {
 #endif
 }
 
-// Opens a directory for the rename and its flush; a directory that may be searched but not
-// read is opened as a path only, and then cannot be flushed.
-int open_directory(const std::string& path, bool& flushable) {
-  flushable = true;
-  const int fd = again([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd >= 0 || errno != EACCES) return fd;
-  flushable = false;
-  return again([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+// A file that can be replaced as a whole without changing what the path is.
+bool replaceable(const struct statx& info) {
+  return S_ISREG(info.stx_mode) && info.stx_nlink == 1 && !is_mount_root(info);
+}
+
+// The status of `name` in `directory` itself (a link is not followed); false with errno set.
+bool status_of(int directory, const std::string& name, struct statx& info) {
+  return again([&] {
+           return ::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatusFields, &info);
+         }) == 0;
+}
+
+// What a symbolic link in `directory` holds.
+std::optional<std::string> link_text(int directory, const std::string& name) {
+  char text[PATH_MAX];
+  const ssize_t length =
+      again([&] { return ::readlinkat(directory, name.c_str(), text, sizeof text); });
+  if (length < 0) return std::nullopt;
+  if (static_cast<std::size_t>(length) >= sizeof text) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+enum class Lock { taken, not_kept, busy, given_up };
+
+// Takes an exclusive lock on `fd`, waiting while another process holds one. The wait ends
+// after kLockWait (busy, errno EWOULDBLOCK), or at once when an ending signal is pending
+// (given_up: the run ends at its next step); a file system that keeps no locks is not_kept.
+Lock lock_exclusively(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  long pause_ns = kFirstPauseNs;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Lock::not_kept;
+    if (Signals::terminate_pending()) return Lock::given_up;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EWOULDBLOCK;
+      return Lock::busy;
+    }
+    const timespec pause{0, pause_ns};
+    ::nanosleep(&pause, nullptr);  // a signal may cut it short
+    pause_ns = std::min(pause_ns * 2, kLongestPauseNs);
+  }
 }
 
 // Reads an attribute list or value of unknown size through `call(buffer, size)`, the way
@@ -81,13 +130,13 @@ template <class Call>
 std::optional<std::vector<char>> read_sized(Call call, int& error) {
   std::vector<char> buffer(1024);
   for (;;) {
-    ssize_t length = call(buffer.data(), buffer.size());
+    ssize_t length = again([&] { return call(buffer.data(), buffer.size()); });
     if (length >= 0) {
       buffer.resize(static_cast<std::size_t>(length));
       return buffer;
     }
     if (errno != ERANGE) break;
-    length = call(nullptr, 0);
+    length = again([&] { return call(nullptr, 0); });
     if (length < 0) break;
     buffer.resize(static_cast<std::size_t>(length) + 1024);
   }
@@ -95,9 +144,24 @@ std::optional<std::vector<char>> read_sized(Call call, int& error) {
   return std::nullopt;
 }
 
+// How one step of preparing the replacement went.
+struct Step {
+  enum class Kind { done, in_place, failed };
+  Kind kind = Kind::done;
+  int error = 0;
+};
+
 Step attribute_refused(int error) {
   if (error == EPERM || error == EACCES) return {Step::Kind::in_place, error};
   return {Step::Kind::failed, error};
+}
+
+// The new file belongs to whoever creates it: it takes the target's owner and group, or the
+// target is written in place when the user may not give them.
+Step give_owner(int temp, const struct statx& target) {
+  if (again([&] { return ::fchown(temp, target.stx_uid, target.stx_gid); }) == 0) return {};
+  const bool refused = errno == EPERM || errno == EINVAL;
+  return {refused ? Step::Kind::in_place : Step::Kind::failed, errno};
 }
 
 // Gives `temp` the extended attributes of `target` (ACLs, security labels and the like), and
@@ -122,12 +186,14 @@ Step copy_attributes(int target, int temp) {
       if (error == ENODATA) continue;  // removed since it was listed
       return {Step::Kind::failed, error};
     }
-    if (::fsetxattr(temp, name.c_str(), value->data(), value->size(), 0) != 0 && errno != ENOTSUP) {
+    if (again([&] { return ::fsetxattr(temp, name.c_str(), value->data(), value->size(), 0); }) !=
+            0 &&
+        errno != ENOTSUP) {
       return attribute_refused(errno);
     }
   }
-  if (!has_access_acl && ::fremovexattr(temp, kAccessAcl.data()) != 0 && errno != ENODATA &&
-      errno != ENOTSUP) {
+  if (!has_access_acl && again([&] { return ::fremovexattr(temp, kAccessAcl.data()); }) != 0 &&
+      errno != ENODATA && errno != ENOTSUP) {
     return attribute_refused(errno);
   }
   return {};
@@ -137,9 +203,9 @@ Step copy_attributes(int target, int temp) {
 // one of the caller's); a replacement that would lose them is not made.
 Step check_set_id_bits(int temp, mode_t mode) {
   if ((mode & kSetIdBits) == 0) return {};
-  if (::fchmod(temp, mode) != 0) return {Step::Kind::failed, errno};
+  if (again([&] { return ::fchmod(temp, mode); }) != 0) return {Step::Kind::failed, errno};
   struct stat info;
-  if (::fstat(temp, &info) != 0) return {Step::Kind::failed, errno};
+  if (again([&] { return ::fstat(temp, &info); }) != 0) return {Step::Kind::failed, errno};
   if ((info.st_mode & kSetIdBits) != (mode & kSetIdBits)) return {Step::Kind::in_place, 0};
   return {};
 }
@@ -147,6 +213,30 @@ Step check_set_id_bits(int temp, mode_t mode) {
 // Flushes a file to the disk; a file system that cannot flush it has nothing to flush.
 bool flush(int fd) {
   return again([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
+}
+
+// Opens a directory for the exchange, its flush and its lock; a directory that may be
+// searched but not read is opened as a path only, and then can be neither flushed nor locked.
+bool open_directory(int at, const std::string& path, int& fd, bool& flushable) {
+  flushable = true;
+  fd = again([&] { return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0 && errno == EACCES) {
+    flushable = false;
+    fd = again([&] { return ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  }
+  return fd >= 0;
+}
+
+void close_home(int directory, int lock) {
+  if (lock >= 0) ::close(lock);
+  if (directory >= 0) ::close(directory);
+}
+
+// Makes the names of a directory durable: its own flush, or, for a directory that could only
+// be opened as a path, a flush of the whole file system through the file in it.
+bool flush_names(int directory, bool flushable, int file_in_it) {
+  if (flushable) return flush(directory);
+  return again([&] { return ::syncfs(file_in_it); }) == 0;
 }
 
 std::uint64_t mixed(std::uint64_t value) {
@@ -173,6 +263,116 @@ std::uint64_t name_seed() {
 
 Replacements::~Replacements() {
   for (const auto& [replacement, staged] : staged_) discard(replacement, staged);
+  for (const auto& [target, opened] : targets_) {
+    close_home(opened.home.directory, opened.home.lock);
+  }
+}
+
+int Replacements::open_in(Home& home, std::string& name, int flags) {
+  for (int hop = 0;; ++hop) {
+    if (!home.locked && home.flushable) {
+      const Lock lock = lock_exclusively(home.directory);
+      if (lock == Lock::busy) return -1;
+      home.locked = true;
+      home.given_up = lock == Lock::given_up;
+    }
+    const int fd = again(
+        [&] { return ::openat(home.directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd >= 0 || errno != ELOOP) return fd;
+    // A symbolic link: it is followed from the directory that holds it.
+    if (hop == kLinkHops) return -1;
+    const std::optional<std::string> text = link_text(home.directory, name);
+    if (!text) return -1;
+    Split next = split(*text);
+    if (next.name.empty() || next.name == "." || next.name == "..") {
+      // A link to a directory: the open fails as the kernel fails it.
+      return again([&] { return ::openat(home.directory, text->c_str(), flags | O_CLOEXEC); });
+    }
+    if (!next.directory.empty()) {
+      Home there;
+      if (!open_directory(home.directory, next.directory, there.directory, there.flushable)) {
+        return -1;
+      }
+      close_home(home.directory, home.lock);
+      home = there;
+    }
+    name = std::move(next.name);
+  }
+}
+
+int Replacements::open_target(const std::string& path, int flags, mode_t& mode) {
+  mode = 0;
+  Split where = split(path);
+  Home home;
+  if (!open_directory(AT_FDCWD, where.directory.empty() ? "." : where.directory, home.directory,
+                      home.flushable)) {
+    return -1;
+  }
+  auto give_up = [&](int fd) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    close_home(home.directory, home.lock);
+    errno = error;
+    return -1;
+  };
+  for (int attempt = 0;; ++attempt) {
+    const int fd = open_in(home, where.name, flags);
+    if (fd < 0) return give_up(-1);
+    struct statx status {};
+    if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
+      close_home(home.directory, home.lock);
+      return fd;
+    }
+    mode = status.stx_mode;
+    if (S_ISREG(status.stx_mode) && status.stx_nlink == 0) {
+      errno = ENOENT;  // removed while it was being opened
+      return give_up(fd);
+    }
+    if (!replaceable(status)) {
+      close_home(home.directory, home.lock);
+      return fd;
+    }
+    if (home.flushable) {
+      targets_[fd] = {home, std::move(where.name), status};
+      return fd;
+    }
+    // The directory cannot be locked: the file is, through a descriptor of its own that
+    // outlasts the host's, and the name must still hold it once the lock is taken.
+    const int lock = again([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+    if (lock < 0) return give_up(fd);
+    const Lock taken = lock_exclusively(lock);
+    if (taken == Lock::busy) {
+      const int error = errno;
+      ::close(lock);
+      errno = error;
+      return give_up(fd);
+    }
+    home.given_up = taken == Lock::given_up;
+    struct statx named {};
+    if (status_of(home.directory, where.name, named) && same_file(named, status)) {
+      home.lock = lock;
+      targets_[fd] = {home, std::move(where.name), status};
+      return fd;
+    }
+    // Replaced while this run waited: the file now under the name is opened instead.
+    ::close(lock);
+    ::close(fd);
+    if (attempt == kRecheckAttempts) {
+      errno = EWOULDBLOCK;
+      return give_up(-1);
+    }
+  }
+}
+
+void Replacements::forget(Handle target) {
+  auto found = targets_.find(target);
+  if (found == targets_.end()) return;
+  close_home(found->second.home.directory, found->second.home.lock);
+  targets_.erase(found);
+}
+
+Result<std::optional<Handle>> Replacements::written_in_place(Handle) {
+  return kInPlace;
 }
 
 std::string Replacements::next_name() {
@@ -191,7 +391,7 @@ int Replacements::create_temp(Staged& staged) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = next_name();
     const int fd = again([&] {
-      return ::openat(staged.directory, name.c_str(),
+      return ::openat(staged.home.directory, name.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     });
     if (fd >= 0) {
@@ -204,44 +404,35 @@ int Replacements::create_temp(Staged& staged) {
 }
 
 Result<std::optional<Handle>> Replacements::begin(Handle target) {
-  // The path first, then the link count: a target replaced by someone else in between shows
-  // no link left and is written in place.
-  const std::optional<std::string> path = real_path(target);
-  if (!path) return kInPlace;
-  struct statx info {};
-  if (again([&] { return ::statx(target, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info); }) != 0) {
-    return failed(errno);
-  }
-  if (!S_ISREG(info.stx_mode) || info.stx_nlink != 1 || is_mount_root(info)) return kInPlace;
-  const std::size_t slash = path->rfind('/');
+  auto found = targets_.find(target);
+  if (found == targets_.end()) return written_in_place(target);
   Staged staged;
-  staged.target_name = path->substr(slash + 1);
-  staged.mode = info.stx_mode & 07777;
-  if (staged.target_name.empty() || staged.target_name.starts_with(kReplacementPrefix)) {
-    return kInPlace;
-  }
-  staged.directory = open_directory(slash == 0 ? "/" : path->substr(0, slash), staged.flushable);
-  if (staged.directory < 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return kInPlace;
-    return failed(errno);
+  staged.home = found->second.home;
+  staged.target_name = std::move(found->second.name);
+  staged.target = found->second.status;
+  staged.mode = staged.target.stx_mode & 07777;
+  targets_.erase(found);
+  // Another run's new or old file, never a target of its own.
+  if (staged.target_name.starts_with(kReplacementPrefix)) {
+    close_home(staged.home.directory, staged.home.lock);
+    return failed(EACCES);
   }
   const int temp = create_temp(staged);
   if (temp < 0) {
     const int error = errno;
-    ::close(staged.directory);
-    if (error == EACCES || error == EPERM || error == EROFS) return kInPlace;
+    close_home(staged.home.directory, staged.home.lock);
+    if (error == EACCES || error == EPERM || error == EROFS) return written_in_place(target);
     return failed(error);
   }
-  Step step;
-  if (::fchown(temp, info.stx_uid, info.stx_gid) != 0) {
-    const bool refused = errno == EPERM || errno == EINVAL;
-    step = {refused ? Step::Kind::in_place : Step::Kind::failed, errno};
-  }
+  // Where the target file holds the lock, the new file holds it too before it takes the
+  // target's place; no one else knows its name yet, so it is free.
+  if (staged.home.lock >= 0) again([&] { return ::flock(temp, LOCK_EX | LOCK_NB); });
+  Step step = give_owner(temp, staged.target);
   if (step.kind == Step::Kind::done) step = copy_attributes(target, temp);
   if (step.kind == Step::Kind::done) step = check_set_id_bits(temp, staged.mode);
   if (step.kind != Step::Kind::done) {
     discard(temp, staged);
-    return step.kind == Step::Kind::in_place ? kInPlace : failed(step.error);
+    return step.kind == Step::Kind::in_place ? written_in_place(target) : failed(step.error);
   }
   staged_[temp] = std::move(staged);
   return {temp, {}};
@@ -256,34 +447,80 @@ Fault Replacements::commit(Handle replacement) {
     discard(replacement, staged);
     return fault_from_errno(error);
   };
+  // Ends without removing anything: the old file stays under the temporary name.
+  auto keep = [&](int error) {
+    ::close(replacement);
+    close_home(staged.home.directory, staged.home.lock);
+    return fault_from_errno(error);
+  };
+  // A replacement begun without the lock is never put in place (the run was to end anyway).
+  if (staged.home.given_up) return fail(EWOULDBLOCK);
   // The permission bits come last: every write before them clears the set-id bits.
-  if (::fchmod(replacement, staged.mode) != 0) return fail(errno);
+  if (again([&] { return ::fchmod(replacement, staged.mode); }) != 0) return fail(errno);
   if (!flush(replacement)) return fail(errno);
-  const int dir = staged.directory;
+  const int dir = staged.home.directory;
   const char* temp = staged.name.c_str();
   const char* target = staged.target_name.c_str();
-  auto flush_directory = [&] { return !staged.flushable || flush(dir); };
+  auto exchange = [&] {
+    return again([&] { return ::renameat2(dir, temp, dir, target, RENAME_EXCHANGE); }) == 0;
+  };
   // Exchanging the two names keeps the old file until the directory is flushed, so that a
   // failing flush can still put it back.
-  if (::renameat2(dir, temp, dir, target, RENAME_EXCHANGE) == 0) {
-    if (!flush_directory()) {
-      const int error = errno;
-      ::renameat2(dir, temp, dir, target, RENAME_EXCHANGE);
-      return fail(error);
-    }
-    ::unlinkat(dir, temp, 0);  // the old file
-    ::close(replacement);
-    ::close(dir);
-    return {};
+  if (!exchange()) {
+    const int error = errno;
+    if (error == EINVAL || error == ENOSYS) return replace_by_rename(replacement, staged);
+    // Whether the names were exchanged after all decides what may be removed.
+    struct statx under_temp {};
+    if (!status_of(dir, staged.name, under_temp)) return keep(error);
+    if (!same_file(under_temp, staged.target)) return fail(error);
+    if (exchange()) return fail(error);
+    return keep(error);
   }
-  if (errno != EINVAL && errno != ENOSYS) return fail(errno);
-  // This file system cannot exchange names: a plain rename, the directory flushed after it.
-  if (::renameat(dir, temp, dir, target) != 0) return fail(errno);
-  const bool flushed = flush_directory();
-  const int error = errno;
+  if (!flush_names(dir, staged.home.flushable, replacement)) {
+    const int error = errno;
+    if (exchange()) return fail(error);  // the old file is back; the new one goes
+    return keep(error);
+  }
+  again([&] { return ::unlinkat(dir, temp, 0); });  // the old file
   ::close(replacement);
-  ::close(dir);
-  return flushed ? Fault{} : fault_from_errno(error);
+  close_home(dir, staged.home.lock);
+  return {};
+}
+
+Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) {
+  const int dir = staged.home.directory;
+  const char* temp = staged.name.c_str();
+  const char* target = staged.target_name.c_str();
+  // A second name for the old file keeps it until the new name is durable, where the file
+  // system allows hard links.
+  std::string backup;
+  for (int attempt = 0; attempt < kNameAttempts && backup.empty(); ++attempt) {
+    std::string name = next_name();
+    if (again([&] { return ::linkat(dir, target, dir, name.c_str(), 0); }) == 0) {
+      backup = std::move(name);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  auto finish = [&](int error) {
+    ::close(replacement);
+    close_home(dir, staged.home.lock);
+    return error == 0 ? Fault{} : fault_from_errno(error);
+  };
+  if (again([&] { return ::renameat(dir, temp, dir, target); }) != 0) {
+    const int error = errno;
+    if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
+    discard(replacement, staged);
+    return fault_from_errno(error);
+  }
+  if (!flush_names(dir, staged.home.flushable, replacement)) {
+    const int error = errno;
+    // The old file back under its name; without a second name it is gone already.
+    if (!backup.empty()) again([&] { return ::renameat(dir, backup.c_str(), dir, target); });
+    return finish(error);
+  }
+  if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
+  return finish(0);
 }
 
 void Replacements::abandon(Handle replacement) {
@@ -294,9 +531,9 @@ void Replacements::abandon(Handle replacement) {
 }
 
 void Replacements::discard(Handle replacement, const Staged& staged) {
-  ::unlinkat(staged.directory, staged.name.c_str(), 0);
+  again([&] { return ::unlinkat(staged.home.directory, staged.name.c_str(), 0); });
   ::close(replacement);
-  ::close(staged.directory);
+  close_home(staged.home.directory, staged.home.lock);
 }
 
 }  // namespace host::posix

@@ -1,14 +1,27 @@
 #pragma once
 // Whole replacement of a rewritten file on Linux. The new bytes go to a temporary file created
 // beside the target (".KOSLAN-" and random characters), which takes the target's owner, group,
-// extended attributes and permission bits and then takes the target's place in one rename, so
-// that the target is at every moment either the old file or the complete new one.
+// extended attributes and permission bits and then takes the target's place in one exchange of
+// names, so that the target is at every moment either the old file or the complete new one.
+//
+// The target is opened for writing through its directory: the directory is opened first, then
+// the name in it (a symbolic link is followed one link at a time, each from the directory that
+// holds it), so the directory in hand is the one that really holds the opened file, and every
+// later step (the new file, the exchange, the removal, the flushes) works on that directory's
+// descriptor only. The directory is locked (flock) from that opening to the end of the
+// replacement, so runs on one directory take their turns: a run opens the target only while no
+// other run is replacing it. A run waits for the lock up to ten seconds, then fails with a
+// sharing violation; an ending signal cuts the wait short. A directory that may be searched but not
+// read cannot be locked; there the target file itself and the new file are locked instead, and the
+// name is checked to still hold the locked file.
 //
 // A file is written in place instead when a whole replacement would change what the path is
 // or who may use it: not a regular file, more than one hard link, a mount point of its own, a
 // directory in which no file can be created, an owner, group or attribute that cannot be given
 // to the new file.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,33 +44,64 @@ class Replacements {
   Replacements& operator=(const Replacements&) = delete;
   ~Replacements();
 
-  // Creates the replacement for the regular file open on `target`; nothing when the file is to
-  // be written in place.
+  // Opens the file at `path` for writing with `flags`, through its directory as above, and
+  // gives its file type and permission bits in `mode` (0 when they cannot be read); -1 with
+  // errno set when it cannot be opened. A regular file stays known for begin until forget.
+  int open_target(const std::string& path, int flags, mode_t& mode);
+  // The host has closed `target` (a handle open_target gave); what was kept for it goes.
+  void forget(Handle target);
+
+  // Creates the replacement for the file open on `target`; nothing when the file is to be
+  // written in place.
   Result<std::optional<Handle>> begin(Handle target);
-  // Gives the replacement the target's permission bits, flushes it, puts it in the target's
-  // place and flushes the directory. Any failure leaves the target as it was (where the file
-  // system cannot exchange two names, a failing directory flush comes after the rename) and
-  // removes the replacement. Closes the replacement either way.
+  // Gives the replacement the target's permission bits, flushes it, exchanges it with the
+  // target and flushes the directory, then removes the old file. A failure leaves the old
+  // target in place and removes the replacement; only when the old file cannot be put back
+  // does it stay under the replacement's temporary name. Closes the replacement either way.
   Fault commit(Handle replacement);
   // Closes and removes the replacement; the target stays as it was.
   void abandon(Handle replacement);
 
  private:
+  // The directory that holds a target, opened and locked.
+  struct Home {
+    int directory = -1;
+    bool flushable = true;  // false when it could only be opened as a path
+    int lock = -1;          // the descriptor that holds the lock when it is not the directory
+    bool locked = false;
+    // The wait for the lock was given up for a pending ending signal: the run ends at its next
+    // step, and a replacement begun here is never put in place.
+    bool given_up = false;
+  };
+  // A target opened by open_target and not yet begun.
+  struct Target {
+    Home home;
+    std::string name;  // its name in the directory
+    struct statx status {};
+  };
   struct Staged {
-    int directory = -1;       // the target's directory
-    bool flushable = true;    // false when the directory could only be opened as a path
+    Home home;
     std::string name;         // the replacement's name in the directory
     std::string target_name;  // the target's name in the directory
     mode_t mode = 0;          // the target's permission bits, set-id bits included
+    struct statx target {};   // the target as it was opened
   };
 
+  // The one place where a file is left to be written in place.
+  Result<std::optional<Handle>> written_in_place(Handle target);
+  // Opens `name` in `home` with `flags`, following symbolic links one at a time (`home` and
+  // `name` then describe where the file really is); -1 with errno set.
+  int open_in(Home& home, std::string& name, int flags);
   // A fresh name: the prefix and random characters.
   std::string next_name();
-  // Creates the replacement exclusively in the staged directory, mode 0600; -1 with errno set
-  // when it cannot be created.
+  // Creates a new file exclusively in the staged directory, mode 0600, and names it in
+  // `staged`; -1 with errno set when it cannot be created.
   int create_temp(Staged& staged);
+  // Puts the replacement in the target's place when the file system cannot exchange names.
+  Fault replace_by_rename(Handle replacement, const Staged& staged);
   void discard(Handle replacement, const Staged& staged);
 
+  std::map<Handle, Target> targets_;
   std::map<Handle, Staged> staged_;
   std::uint64_t name_state_ = 0;
 };
