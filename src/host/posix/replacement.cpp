@@ -113,7 +113,7 @@ Lock lock_exclusively(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Lock::not_kept;
-    if (Signals::terminate_pending()) return Lock::given_up;
+    if (Signals::break_pending()) return Lock::given_up;
     if (std::chrono::steady_clock::now() >= deadline) {
       errno = EWOULDBLOCK;
       return Lock::busy;
