@@ -183,4 +183,19 @@ TEST(NamesBinary, AReadOnlyTargetIsReadThenRefusedAtStep60AndStaysUnchanged) {
   EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"KOSLAN.CFG", "target.txt"}));
 }
 
+// A working directory that the user may no longer search or list (its parent closed to them)
+// is an access error, not a missing settings file.
+TEST(NamesBinary, AWorkingDirectoryTheUserMayNotSearchIsAnAccessError) {
+  SKIP_IF_MISSING(support::missing_other_user());
+  TempDir dir;
+  std::filesystem::create_directories(dir / "inside");
+  write_settings(dir, "target.txt");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  RunOptions options;
+  options.user = "nobody";
+  const support::RunResult run = run_koslan2(dir / "inside", options);
+  EXPECT_EQ(run.output, report_at(75, 2)) << run.errors;
+  EXPECT_EQ(run.status, 75);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -38,15 +39,28 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// The directory may not be searched (a name in it cannot even be looked up) or listed.
+bool refused(int error) {
+  return error == EACCES || error == EPERM;
+}
+
 // The entry of `directory` that a component names, ignoring letter case. The directory is
 // listed only when no entry has the component's exact spelling; `listed` tells whether it was.
 std::optional<std::string> find_entry(const std::string& directory, std::string_view component,
-                                      bool* listed) {
+                                      bool* listed, bool* denied) {
   *listed = false;
+  *denied = false;
   if (exists(join(directory, component))) return std::string(component);
+  if (refused(errno)) {
+    *denied = true;
+    return std::nullopt;
+  }
   // The entries are read straight from the directory: no stream, no buffer on the heap.
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    *denied = refused(errno);
+    return std::nullopt;
+  }
   *listed = true;
   std::optional<std::string> best;
   alignas(dirent64) char buffer[8192];
@@ -193,7 +207,9 @@ Located Drives::locate(std::string_view full_path) const {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     bool listed = false;
-    std::optional<std::string> entry = find_entry(here, parts[i], &listed);
+    bool denied = false;
+    std::optional<std::string> entry = find_entry(here, parts[i], &listed, &denied);
+    if (denied) return {Located::Status::denied, {}};
     if (!entry) {
       const bool directory = listed || is_directory(here);
       if (!last || !directory) return {Located::Status::missing_directory, {}};

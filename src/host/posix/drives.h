@@ -23,7 +23,8 @@ namespace host::posix {
 
 // Where a full path lies on Linux.
 struct Located {
-  enum class Status { found, missing_file, missing_directory, no_drive };
+  // denied: a directory on the way may not be searched or listed.
+  enum class Status { found, missing_file, missing_directory, no_drive, denied };
   Status status = Status::found;
   std::string path;  // the Linux path; for a missing file, where it would be created
 };

@@ -85,6 +85,8 @@ Fault missing(Located::Status status) {
       return Fault::dos(DosError::path_not_found);
     case Located::Status::no_drive:
       return Fault::critical_error(Critical::unknown_unit, false);
+    case Located::Status::denied:
+      return Fault::dos(DosError::access_denied);
     case Located::Status::found:
       break;
   }
@@ -269,7 +271,7 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
 Result<Handle> PosixHost::create(std::string_view full_path) {
   Located located = drives_.locate(full_path);
   if (located.status == Located::Status::missing_directory ||
-      located.status == Located::Status::no_drive) {
+      located.status == Located::Status::no_drive || located.status == Located::Status::denied) {
     return {-1, missing(located.status)};
   }
   const int fd =
@@ -342,7 +344,8 @@ DeviceInfo PosixHost::device_info(Handle h) {
     // Only a terminal counts as the console; for input, not one in whose background the run
     // is, as it has no keys there to answer the closing prompt with. (A terminal that is not
     // the controlling one has no foreground for the run and stands in as the keyboard.)
-    const bool terminal = ::isatty(h) == 1;
+    const std::optional<bool> known = h == kStdIn ? terminal_.input_is_terminal() : std::nullopt;
+    const bool terminal = known ? *known : ::isatty(h) == 1;
     info.character_device = terminal;
     info.console_input = terminal && h == kStdIn && !in_background_of(h);
     info.console_output = terminal && h == kStdOut;

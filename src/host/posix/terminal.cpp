@@ -66,7 +66,8 @@ Terminal::Terminal() {
 // own, not those of the descriptor it shares with the shell, and it never becomes a
 // controlling terminal.
 void Terminal::open_stand_in() {
-  if (::isatty(STDIN_FILENO) != 1) return;
+  input_is_terminal_ = ::isatty(STDIN_FILENO) == 1;
+  if (!*input_is_terminal_) return;
   const char* name = ::ttyname(STDIN_FILENO);
   if (name == nullptr) return;
   const int fd = ::open(name, kTerminalFlags);

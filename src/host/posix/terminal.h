@@ -65,6 +65,8 @@ class Terminal {
   // the terminal, the next key the hook left or that is typed (Ctrl+S stays a pause request
   // for the hook), and a whole write.
   bool has_keyboard() const { return tty_ >= 0 && foreground_ && !hung_up_; }
+  // Whether standard input is a terminal, when the terminal had to ask; nothing otherwise.
+  std::optional<bool> input_is_terminal() const { return input_is_terminal_; }
   // Whether a descriptor opened by some name is on the keyboard's own terminal.
   bool is_keyboard(int fd) const;
   Handle duplicate();
@@ -89,7 +91,8 @@ class Terminal {
   void signal_for_keys(std::size_t from);
 
   Signals signals_;
-  int tty_ = -1;              // the controlling terminal, -1 when there is none
+  int tty_ = -1;  // the controlling terminal, -1 when there is none
+  std::optional<bool> input_is_terminal_;
   bool stand_in_ = false;     // tty_ is the terminal on standard input, not a controlling one
   bool keys_signal_ = false;  // the stand-in's signal keys are being turned into signals
   cc_t interrupt_key_ = 0;
