@@ -140,6 +140,39 @@ TEST(ReplacementAttack, ADirectorySwappedForALinkAtAnyCallOfTheRewriteNeverRedir
   std::printf("held at %zu calls of the rewrite, redirected %d times\n", calls.size(), redirected);
 }
 
+// The swap comes after the lines are read and before the target is opened for writing: the
+// run must not write the lines of the file it read into the file the path now leads to.
+TEST(ReplacementAttack, ADirectorySwappedBetweenReadingAndWritingFailsTheRun) {
+  if (!support::as_root() || !support::have_runuser()) {
+    GTEST_SKIP() << "a root run attacked by another user needs root and runuser";
+  }
+  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
+  AttackScene scene;
+  TempDir logs;
+  support::SpawnOptions options;
+  options.output = logs / "stdout";
+  // The second lock of a run is the one on the target it reads (the first is KOSLAN.CFG's).
+  options.wrapper = {"strace",
+                     "-o",
+                     logs / "log",
+                     "-e",
+                     "trace=flock",
+                     "-e",
+                     "inject=flock:delay_exit=400000:when=2"};
+  const pid_t run = support::spawn_koslan2(scene.base.path(), options);
+  ASSERT_TRUE(wait_until_held(logs / "log", "flock", 2));
+  ASSERT_TRUE(scene.swap());
+  const int status = support::wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 70);
+  EXPECT_EQ(scene.base.read("victim/t.txt"), victim_lines());
+  const struct stat victim = status_of(scene.base / "victim/t.txt");
+  EXPECT_EQ(victim.st_ino, scene.victim_before.st_ino);
+  EXPECT_EQ(victim.st_mode & 07777, 0600u);
+  EXPECT_EQ(scene.base.read("home/d.real/t.txt"), support::numbered_lines(60));
+  EXPECT_EQ(support::leftovers(scene.base / "victim"), std::vector<std::string>{});
+}
+
 // --- runs at once ---
 
 // Two directories with their own KOSLAN.CFG, each naming T.TXT, a link to the shared target.
@@ -243,7 +276,10 @@ TEST(ReplacementLoad, SixteenRunsWithDifferentTextsLeaveOneSuccessfulRunsResultE
     summary += " " + std::to_string(count) + " ended with " + std::to_string(status) + ";";
   }
   std::printf("%d runs:%s\n", kRuns * kRounds, summary.c_str());
-  EXPECT_EQ(statuses[0], kRuns * kRounds) << "runs take turns: every one completes";
+  // A run whose target was replaced by another run after it read its lines does not write them
+  // over a file it has not read: it fails as a sharing violation. No other ending is allowed.
+  EXPECT_GE(statuses[0], kRounds) << "each round, one run at least completes";
+  EXPECT_EQ(statuses[0] + statuses[70], kRuns * kRounds) << "runs end with success or 70";
 }
 
 }  // namespace

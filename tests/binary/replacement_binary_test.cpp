@@ -396,10 +396,15 @@ TEST(ReplacementBinary, SixteenRunsAtOnceOnOneTargetLeaveOneCompleteResult) {
     for (int i = 0; i < 16; ++i) runs.push_back(support::spawn_koslan2(scene.dir.path(), options));
     ::close(options.start_gun[0]);
     ::close(options.start_gun[1]);  // all sixteen start now
+    // A run that finds a file other than the one it read fails as a sharing violation (70).
+    int completed = 0;
     for (pid_t run : runs) {
       const int status = support::wait_for(run);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 70) << WEXITSTATUS(status);
+      completed += WEXITSTATUS(status) == 0 ? 1 : 0;
     }
+    EXPECT_GE(completed, 1);
     EXPECT_EQ(scene.dir.read("target.txt"), kNew);
     EXPECT_EQ(status_of(scene.target()).st_mode & 07777, 0640u);
     EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});

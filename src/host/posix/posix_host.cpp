@@ -193,6 +193,18 @@ class PosixHost final : public Host {
     std::array<std::uint8_t, kKnown> known_{};
   };
   CharacterHandles character_handles_;
+  // The regular file last opened for reading, by its Linux path: a file opened for writing on
+  // the same path must be that file, or another run, or another user swapping a directory on
+  // the path, has put a different file there since the lines were read.
+  struct ReadFile {
+    std::string path;
+    FileIdentity identity;
+  };
+  bool same_as_read(const std::string& path, const FileIdentity& identity) const {
+    return !last_read_ || last_read_->path != path || !S_ISREG(identity.mode) ||
+           identity.same_file(last_read_->identity);
+  }
+  std::optional<ReadFile> last_read_;
   // A replacement just created and not yet written: cutting it to zero length changes nothing.
   Handle empty_replacement_ = -1;
   Drives drives_;
@@ -241,16 +253,24 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
       fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0 && ::fstat(fd, &info) != 0) info.st_mode = 0;
+    if (fd >= 0 && S_ISREG(info.st_mode)) {
+      last_read_ = {located.path, {info.st_mode, info.st_dev, info.st_ino}};
+    }
   } else {
     // A file opened for writing may be replaced as a whole: it is opened through its directory.
     // A FIFO without a reader refuses an opening that does not wait; this one waits for a
     // reader as a waiting opening would, and a break request cuts the wait short.
+    FileIdentity identity;
     for (;;) {
-      mode_t mode = 0;
-      fd = replacements_.open_target(located.path, flags | O_NONBLOCK, mode);
-      info.st_mode = mode;
+      fd = replacements_.open_target(located.path, flags | O_NONBLOCK, identity);
+      info.st_mode = identity.mode;
       if (fd >= 0 || errno != ENXIO || !names_fifo(located.path)) break;
       if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
+    }
+    if (fd >= 0 && !same_as_read(located.path, identity)) {
+      replacements_.forget(fd);
+      ::close(fd);
+      return {-1, Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)};
     }
   }
   if (fd < 0) return {-1, fault_from_errno(errno)};

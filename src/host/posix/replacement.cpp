@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -300,8 +301,8 @@ int Replacements::open_in(Home& home, std::string& name, int flags) {
   }
 }
 
-int Replacements::open_target(const std::string& path, int flags, mode_t& mode) {
-  mode = 0;
+int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity) {
+  identity = {};
   Split where = split(path);
   Home home;
   if (!open_directory(AT_FDCWD, where.directory.empty() ? "." : where.directory, home.directory,
@@ -323,7 +324,8 @@ int Replacements::open_target(const std::string& path, int flags, mode_t& mode) 
       close_home(home.directory, home.lock);
       return fd;
     }
-    mode = status.stx_mode;
+    identity = {status.stx_mode, makedev(status.stx_dev_major, status.stx_dev_minor),
+                status.stx_ino};
     if (S_ISREG(status.stx_mode) && status.stx_nlink == 0) {
       errno = ENOENT;  // removed while it was being opened
       return give_up(fd);

@@ -37,6 +37,17 @@ namespace host::posix {
 // The prefix of every temporary file; a file whose name begins with it is never a target.
 inline constexpr std::string_view kReplacementPrefix = ".KOSLAN-";
 
+// A file's type and permission bits, and which file it is on which file system.
+struct FileIdentity {
+  mode_t mode = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
 class Replacements {
  public:
   Replacements() = default;
@@ -45,9 +56,10 @@ class Replacements {
   ~Replacements();
 
   // Opens the file at `path` for writing with `flags`, through its directory as above, and
-  // gives its file type and permission bits in `mode` (0 when they cannot be read); -1 with
-  // errno set when it cannot be opened. A regular file stays known for begin until forget.
-  int open_target(const std::string& path, int flags, mode_t& mode);
+  // gives its file type and permission bits (0 when they cannot be read) and which file it is
+  // in `identity`; -1 with errno set when it cannot be opened. A regular file stays known for
+  // begin until forget.
+  int open_target(const std::string& path, int flags, FileIdentity& identity);
   // The host has closed `target` (a handle open_target gave); what was kept for it goes.
   void forget(Handle target);
 

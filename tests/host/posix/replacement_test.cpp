@@ -37,7 +37,7 @@ ino_t inode_of(const std::string& path) {
 // Opens `path` for writing as the host does and replaces it with `bytes`; the host's own
 // handle is closed before the commit, as the run closes it.
 host::Fault replace(Replacements& replacements, const std::string& path, const std::string& bytes) {
-  mode_t mode = 0;
+  host::posix::FileIdentity mode;
   const int target = replacements.open_target(path, kFlags, mode);
   if (target < 0) return host::Fault::dos(host::DosError::file_not_found);
   host::Result<std::optional<host::Handle>> begun = replacements.begin(target);
@@ -108,7 +108,7 @@ TEST(Replacement, ALoopOfLinksFailsAsTheKernelFailsIt) {
   ASSERT_EQ(::symlink("b", (dir / "a").c_str()), 0);
   ASSERT_EQ(::symlink("a", (dir / "b").c_str()), 0);
   Replacements replacements;
-  mode_t mode = 0;
+  host::posix::FileIdentity mode;
   EXPECT_EQ(replacements.open_target(dir / "a", kFlags, mode), -1);
   EXPECT_EQ(errno, ELOOP);
 }
@@ -118,7 +118,7 @@ TEST(Replacement, ATargetNamedLikeATemporaryFileIsNeverReplacedNorWritten) {
   const std::string name = std::string(host::posix::kReplacementPrefix) + "abcdefghij";
   dir.write(name, "another run's old file");
   Replacements replacements;
-  mode_t mode = 0;
+  host::posix::FileIdentity mode;
   const int target = replacements.open_target(dir / name, kFlags, mode);
   ASSERT_GE(target, 0);
   const host::Result<std::optional<host::Handle>> begun = replacements.begin(target);
@@ -132,7 +132,7 @@ TEST(Replacement, ASecondRunOnTheDirectoryWaitsAndThenOpensTheNewFile) {
   TempDir dir;
   dir.write("target", "old");
   Replacements first;
-  mode_t mode = 0;
+  host::posix::FileIdentity mode;
   const int target = first.open_target(dir / "target", kFlags, mode);
   ASSERT_GE(target, 0);
   host::Result<std::optional<host::Handle>> begun = first.begin(target);
@@ -142,7 +142,7 @@ TEST(Replacement, ASecondRunOnTheDirectoryWaitsAndThenOpensTheNewFile) {
   ino_t seen = 0;
   std::thread second([&] {
     Replacements replacements;
-    mode_t second_mode = 0;
+    host::posix::FileIdentity second_mode;
     const int fd = replacements.open_target(dir / "target", kFlags, second_mode);
     opened = true;
     struct stat info {};
@@ -166,7 +166,7 @@ TEST(Replacement, AFileThatIsNotReplacedHoldsNoLock) {
   dir.write("target", "old");
   ASSERT_EQ(::link((dir / "target").c_str(), (dir / "second name").c_str()), 0);
   Replacements replacements;
-  mode_t mode = 0;
+  host::posix::FileIdentity mode;
   const int target = replacements.open_target(dir / "target", kFlags, mode);
   ASSERT_GE(target, 0);
   const host::Result<std::optional<host::Handle>> begun = replacements.begin(target);
@@ -182,7 +182,7 @@ TEST(Replacement, AClosedTargetThatWasNeverBegunGivesItsLockBack) {
   TempDir dir;
   dir.write("target", "old");
   Replacements replacements;
-  mode_t mode = 0;
+  host::posix::FileIdentity mode;
   const int target = replacements.open_target(dir / "target", kFlags, mode);
   ASSERT_GE(target, 0);
   const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
