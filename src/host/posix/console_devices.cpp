@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
+
+#include "host/screen.h"
 
 namespace host::posix {
 
@@ -22,15 +23,7 @@ Result<Handle> ConsoleDevices::open_screen() {
 }
 
 void ConsoleDevices::note_opened(Handle h) {
-  if (terminal_.is_keyboard(h)) keyboard_files_.push_back(h);
-}
-
-bool ConsoleDevices::is_keyboard_file(Handle h) const {
-  return std::find(keyboard_files_.begin(), keyboard_files_.end(), h) != keyboard_files_.end();
-}
-
-void ConsoleDevices::forget(Handle h) {
-  std::erase(keyboard_files_, h);
+  if (terminal_.is_keyboard(h)) keyboard_files_.add(h);
 }
 
 // The keyboard device and a keyboard file: keys the hook left first, then keys typed, without
@@ -45,11 +38,7 @@ Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
 
 // The screen device ends its lines with CR alone; on the terminal that CR starts a new line.
 Result<std::size_t> ConsoleDevices::write(Handle h, std::span<const char> bytes) {
-  std::string shown;
-  for (char byte : bytes) {
-    shown += byte;
-    if (byte == '\r') shown += '\n';
-  }
+  const std::string shown = screen_text_shown(bytes);
   if (!Terminal::write_all(h, shown)) {
     return {0, Fault::critical_error(Critical::write_fault, true)};
   }

@@ -7,8 +7,8 @@
 // hook first; its modes are the hook's, and its writes and close are the file's own.
 
 #include <span>
-#include <vector>
 
+#include "host/handle_slots.h"
 #include "host/host.h"
 #include "host/posix/terminal.h"
 
@@ -28,8 +28,8 @@ class ConsoleDevices {
   // For files opened by name: notes one that is on the keyboard's terminal, tells whether a
   // handle is such a file, and forgets it when it is closed.
   void note_opened(Handle h);
-  bool is_keyboard_file(Handle h) const;
-  void forget(Handle h);
+  bool is_keyboard_file(Handle h) const { return keyboard_files_.contains(h); }
+  void forget(Handle h) { keyboard_files_.remove(h); }
 
  private:
   Result<Handle> open_on_terminal(Handle& slot);
@@ -37,7 +37,7 @@ class ConsoleDevices {
   Terminal& terminal_;
   Handle keyboard_ = -1;
   Handle screen_ = -1;
-  std::vector<Handle> keyboard_files_;
+  HandleList keyboard_files_;
 };
 
 }  // namespace host::posix

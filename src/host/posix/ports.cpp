@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/line_wait.h"
 #include "host/posix/errors.h"
 #include "host/serial_speeds.h"
 
@@ -104,15 +105,9 @@ bool line_on(int fd, int line) {
   return (lines & line) != 0;
 }
 
-// Waits up to `wait_ms` for the line; a wait of 0 does not check the line at all.
 bool wait_for_line(int fd, int line, long wait_ms) {
-  if (wait_ms <= 0) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  for (;;) {
-    if (line_on(fd, line)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    ::usleep(kLineCheckStepMs * 1000);
-  }
+  return wait_for_line_on(
+      wait_ms, [&] { return line_on(fd, line); }, [] { ::usleep(kLineCheckStepMs * 1000); });
 }
 
 // DTR on, and RTS on unless it is suppressed; a device without these lines ignores it.
@@ -149,30 +144,11 @@ bool wait_ready(int fd, short events, long wait_ms) {
 
 }  // namespace
 
-bool Ports::owns(Handle h) const {
-  if (h < 0) return false;
-  for (const Port& port : ports_) {
-    if (port.handle == h) return true;
-  }
-  return false;
-}
-
-Ports::Port* Ports::port_of(Handle h) {
-  for (Port& port : ports_) {
-    if (port.handle == h) return &port;
-  }
-  return nullptr;
-}
-
-Ports::Port* Ports::free_port() {
-  return port_of(-1);
-}
-
 Result<Handle> Ports::open_printer(int port) {
   bool mapped = false;
   const std::string path =
       port_path("KOSLAN_LPT", port, "/dev/lp" + std::to_string(port - 1), &mapped);
-  Port* slot = free_port();
+  Port* slot = ports_.free_slot();
   if (slot == nullptr) return {-1, unavailable()};
   // Only a mapped path may be created: a missing /dev/lp0 is a printer that is not there.
   const int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | (mapped ? O_CREAT : 0);
@@ -186,7 +162,7 @@ Result<Handle> Ports::open_serial(int port, const SerialSetup& setup) {
   bool mapped = false;
   const std::string path =
       port_path("KOSLAN_COM", port, "/dev/ttyS" + std::to_string(port - 1), &mapped);
-  Port* slot = free_port();
+  Port* slot = ports_.free_slot();
   if (slot == nullptr) return {-1, unavailable()};
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {-1, unavailable()};
@@ -210,7 +186,7 @@ Result<Handle> Ports::open_serial(int port, const SerialSetup& setup) {
 // that the caller can run its step poll and ask again; a line that hangs up is a device I/O
 // error, as a port has no end of data.
 Result<std::size_t> Ports::read(Handle h, std::span<char> buffer) {
-  Port* port = port_of(h);
+  Port* port = ports_.slot_of(h);
   if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
   for (;;) {
     pollfd ready{h, POLLIN, 0};
@@ -231,7 +207,7 @@ Result<std::size_t> Ports::read(Handle h, std::span<char> buffer) {
 }
 
 Result<std::size_t> Ports::write(Handle h, std::span<const char> bytes) {
-  Port* port = port_of(h);
+  Port* port = ports_.slot_of(h);
   if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
   if (port->serial) {
     const SerialSetup& setup = port->setup;
@@ -259,7 +235,7 @@ Result<std::size_t> Ports::write(Handle h, std::span<const char> bytes) {
 }
 
 Fault Ports::close(Handle h) {
-  Port* port = port_of(h);
+  Port* port = ports_.slot_of(h);
   if (port == nullptr) return Fault::dos(DosError::invalid_handle);
   *port = Port{};
   if (::close(h) != 0 && errno != EINTR) return fault_from_errno(errno, true);

@@ -9,9 +9,9 @@
 // that runs out is a device timeout. A read waits for its byte without a limit. Lines that the
 // device cannot report (a pseudo-terminal) count as present.
 
-#include <array>
 #include <span>
 
+#include "host/handle_slots.h"
 #include "host/host.h"
 
 namespace host::posix {
@@ -21,7 +21,7 @@ class Ports {
   Result<Handle> open_printer(int port);
   Result<Handle> open_serial(int port, const SerialSetup& setup);
   // Serial and printer handles are read, written and closed here.
-  bool owns(Handle h) const;
+  bool owns(Handle h) const { return ports_.owns(h); }
   Result<std::size_t> read(Handle h, std::span<char> buffer);
   Result<std::size_t> write(Handle h, std::span<const char> bytes);
   Fault close(Handle h);
@@ -34,10 +34,7 @@ class Ports {
     long overruns = 0;  // the overrun count when the port was opened
   };
 
-  Port* port_of(Handle h);
-  Port* free_port();
-
-  std::array<Port, 5> ports_{};  // two serial ports and three printers at most
+  HandleSlots<Port, 5> ports_;  // two serial ports and three printers at most
 };
 
 }  // namespace host::posix

@@ -1,7 +1,8 @@
 #include "host/win32/console_devices.h"
 
-#include <algorithm>
 #include <string>
+
+#include "host/screen.h"
 
 namespace host::win32 {
 
@@ -28,15 +29,7 @@ Result<Handle> ConsoleDevices::open_screen() {
 
 void ConsoleDevices::note_opened(Handle h) {
   DWORD events = 0;
-  if (::GetNumberOfConsoleInputEvents(handles_.get(h), &events)) keyboard_files_.push_back(h);
-}
-
-bool ConsoleDevices::is_keyboard_file(Handle h) const {
-  return std::find(keyboard_files_.begin(), keyboard_files_.end(), h) != keyboard_files_.end();
-}
-
-void ConsoleDevices::forget(Handle h) {
-  std::erase(keyboard_files_, h);
+  if (::GetNumberOfConsoleInputEvents(handles_.get(h), &events)) keyboard_files_.add(h);
 }
 
 // The keyboard device and a keyboard file: keys the hook left first, then keys typed, without
@@ -52,11 +45,7 @@ Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
 
 // The screen device ends its lines with CR alone; on the console that CR starts a new line.
 Result<std::size_t> ConsoleDevices::write(Handle h, std::span<const char> bytes) {
-  std::string shown;
-  for (char byte : bytes) {
-    shown += byte;
-    if (byte == '\r') shown += '\n';
-  }
+  const std::string shown = screen_text_shown(bytes);
   if (!Console::write_all(handles_.get(h), shown)) {
     return {0, Fault::critical_error(Critical::write_fault, true)};
   }

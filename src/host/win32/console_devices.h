@@ -7,8 +7,8 @@
 // its close is the file's own.
 
 #include <span>
-#include <vector>
 
+#include "host/handle_slots.h"
 #include "host/host.h"
 #include "host/win32/console.h"
 #include "host/win32/handles.h"
@@ -29,8 +29,8 @@ class ConsoleDevices {
   // For files opened by name: notes one that is on the console's input, tells whether a handle
   // is such a file, and forgets it when it is closed.
   void note_opened(Handle h);
-  bool is_keyboard_file(Handle h) const;
-  void forget(Handle h);
+  bool is_keyboard_file(Handle h) const { return keyboard_files_.contains(h); }
+  void forget(Handle h) { keyboard_files_.remove(h); }
 
  private:
   Result<Handle> open_on_console(HANDLE console_handle, Handle& slot);
@@ -39,7 +39,7 @@ class ConsoleDevices {
   HandleTable& handles_;
   Handle keyboard_ = -1;
   Handle screen_ = -1;
-  std::vector<Handle> keyboard_files_;
+  HandleList keyboard_files_;
 };
 
 }  // namespace host::win32

@@ -1,9 +1,8 @@
 #include "host/win32/ports.h"
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 
+#include "host/line_wait.h"
 #include "host/win32/ctrl_events.h"
 #include "host/win32/errors.h"
 
@@ -106,15 +105,9 @@ bool line_on(HANDLE h, DWORD line) {
   return (lines & line) != 0;
 }
 
-// Waits up to `wait_ms` for the line; a wait of 0 does not check the line at all.
 bool wait_for_line(HANDLE h, DWORD line, long wait_ms) {
-  if (wait_ms <= 0) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  for (;;) {
-    if (line_on(h, line)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    ::Sleep(kLineCheckStepMs);
-  }
+  return wait_for_line_on(
+      wait_ms, [&] { return line_on(h, line); }, [] { ::Sleep(kLineCheckStepMs); });
 }
 
 bool overrun(HANDLE h) {
@@ -125,29 +118,10 @@ bool overrun(HANDLE h) {
 
 }  // namespace
 
-bool Ports::owns(Handle h) const {
-  if (h < 0) return false;
-  for (const Port& port : ports_) {
-    if (port.handle == h) return true;
-  }
-  return false;
-}
-
-Ports::Port* Ports::port_of(Handle h) {
-  for (Port& port : ports_) {
-    if (port.handle == h) return &port;
-  }
-  return nullptr;
-}
-
-Ports::Port* Ports::free_port() {
-  return port_of(-1);
-}
-
 Result<Handle> Ports::open_printer(int port) {
   bool mapped = false;
   const std::wstring path = port_path(L"KOSLAN_LPT", L"LPT", port, &mapped);
-  Port* slot = free_port();
+  Port* slot = ports_.free_slot();
   if (slot == nullptr) return {-1, unavailable()};
   // Only a mapped path may be created: a missing LPT1 is a printer that is not there.
   const HANDLE h =
@@ -162,7 +136,7 @@ Result<Handle> Ports::open_printer(int port) {
 Result<Handle> Ports::open_serial(int port, const SerialSetup& setup) {
   bool mapped = false;
   const std::wstring path = port_path(L"KOSLAN_COM", L"COM", port, &mapped);
-  Port* slot = free_port();
+  Port* slot = ports_.free_slot();
   if (slot == nullptr) return {-1, unavailable()};
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
@@ -188,15 +162,7 @@ void Ports::note_opened(Handle h) {
   DCB line{};
   line.DCBlength = sizeof line;
   const HANDLE native = handles_.get(h);
-  if (::GetCommState(native, &line) && set_read_slices(native, 0)) port_files_.push_back(h);
-}
-
-bool Ports::is_port_file(Handle h) const {
-  return std::find(port_files_.begin(), port_files_.end(), h) != port_files_.end();
-}
-
-void Ports::forget(Handle h) {
-  std::erase(port_files_, h);
+  if (::GetCommState(native, &line) && set_read_slices(native, 0)) port_files_.add(h);
 }
 
 // A serial read waits for its first byte without a limit; a break request cuts the wait short,
@@ -204,7 +170,7 @@ void Ports::forget(Handle h) {
 Result<std::size_t> Ports::read(Handle h, std::span<char> buffer) {
   const HANDLE native = handles_.get(h);
   if (is_port_file(h)) return read_in_slices(native, buffer);
-  Port* port = port_of(h);
+  Port* port = ports_.slot_of(h);
   if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
   Result<std::size_t> got = read_in_slices(native, buffer);
   if (got.ok() && port->serial && overrun(native)) {
@@ -214,7 +180,7 @@ Result<std::size_t> Ports::read(Handle h, std::span<char> buffer) {
 }
 
 Result<std::size_t> Ports::write(Handle h, std::span<const char> bytes) {
-  Port* port = port_of(h);
+  Port* port = ports_.slot_of(h);
   if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
   const HANDLE native = handles_.get(h);
   if (port->serial) {
@@ -243,7 +209,7 @@ Result<std::size_t> Ports::write(Handle h, std::span<const char> bytes) {
 }
 
 Fault Ports::close(Handle h) {
-  Port* port = port_of(h);
+  Port* port = ports_.slot_of(h);
   if (port == nullptr) return Fault::dos(DosError::invalid_handle);
   *port = Port{};
   if (!::CloseHandle(handles_.take(h))) return fault_from_error(::GetLastError(), true);

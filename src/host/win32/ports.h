@@ -15,10 +15,9 @@
 
 #include <windows.h>
 
-#include <array>
 #include <span>
-#include <vector>
 
+#include "host/handle_slots.h"
 #include "host/host.h"
 #include "host/win32/handles.h"
 
@@ -31,7 +30,7 @@ class Ports {
   Result<Handle> open_printer(int port);
   Result<Handle> open_serial(int port, const SerialSetup& setup);
   // Serial and printer handles are read, written and closed here.
-  bool owns(Handle h) const;
+  bool owns(Handle h) const { return ports_.owns(h); }
   Result<std::size_t> read(Handle h, std::span<char> buffer);
   Result<std::size_t> write(Handle h, std::span<const char> bytes);
   Fault close(Handle h);
@@ -39,8 +38,8 @@ class Ports {
   // For files opened by name: notes one that is a serial port, tells whether a handle is such a
   // file, and forgets it when it is closed.
   void note_opened(Handle h);
-  bool is_port_file(Handle h) const;
-  void forget(Handle h);
+  bool is_port_file(Handle h) const { return port_files_.contains(h); }
+  void forget(Handle h) { port_files_.remove(h); }
 
  private:
   struct Port {
@@ -49,12 +48,9 @@ class Ports {
     SerialSetup setup;
   };
 
-  Port* port_of(Handle h);
-  Port* free_port();
-
   HandleTable& handles_;
-  std::array<Port, 5> ports_{};  // two serial ports and three printers at most
-  std::vector<Handle> port_files_;
+  HandleSlots<Port, 5> ports_;  // two serial ports and three printers at most
+  HandleList port_files_;
 };
 
 }  // namespace host::win32
