@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/ascii.h"
+#include "host/posix/retry.h"
 
 namespace host::posix {
 namespace {
@@ -36,7 +37,7 @@ std::string join(const std::string& directory, std::string_view name) {
 
 bool exists(const std::string& path) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
+  return again([&] { return ::lstat(path.c_str(), &info); }) == 0;
 }
 
 // The directory may not be searched (a name in it cannot even be looked up) or listed.
@@ -56,7 +57,8 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
     return std::nullopt;
   }
   // The entries are read straight from the directory: no stream, no buffer on the heap.
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      again([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) {
     *denied = refused(errno);
     return std::nullopt;
@@ -65,7 +67,7 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
   std::optional<std::string> best;
   alignas(dirent64) char buffer[8192];
   for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+    const ssize_t got = again([&] { return ::getdents64(fd, buffer, sizeof buffer); });
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
@@ -90,13 +92,15 @@ struct DirectoryId {
 
 std::optional<DirectoryId> directory_id(const std::string& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (again([&] { return ::stat(path.c_str(), &info); }) != 0 || !S_ISDIR(info.st_mode)) {
+    return std::nullopt;
+  }
   return DirectoryId{info.st_dev, info.st_ino};
 }
 
 bool is_directory(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return again([&] { return ::stat(path.c_str(), &info); }) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -129,7 +133,9 @@ Drives::Drives() {
     }
   }
   char buffer[4096];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return;
+  char* here = ::getcwd(buffer, sizeof buffer);
+  while (here == nullptr && errno == EINTR) here = ::getcwd(buffer, sizeof buffer);
+  if (here == nullptr) return;
   working_directory_ = buffer;
   find_current_drive();
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "host/posix/errors.h"
+#include "host/posix/retry.h"
 #include "host/posix/signals.h"
 
 namespace host::posix {
@@ -23,14 +24,6 @@ constexpr int kLockLookMs = 1;
 // Old bytes up to this length are all kept, so that even a failing flush after the cut can put
 // the whole old file back; of a longer file only the bytes the new ones overwrite are kept.
 constexpr off_t kKeptWhole = off_t{64} << 20;
-
-// Repeats a system call that a signal interrupted.
-template <class Call>
-auto again(Call call) {
-  auto result = call();
-  while (result < 0 && errno == EINTR) result = call();
-  return result;
-}
 
 enum class Lock { held, unsupported, busy, cut_short };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/posix/errors.h"
+#include "host/posix/retry.h"
 #include "host/posix/signals.h"
 
 namespace host::posix {
@@ -40,14 +41,6 @@ const Result<std::optional<Handle>> kInPlace{std::nullopt, {}};
 
 Result<std::optional<Handle>> failed(int error) {
   return {std::nullopt, fault_from_errno(error)};
-}
-
-// Repeats a system call that a signal interrupted.
-template <class Call>
-auto again(Call call) {
-  auto result = call();
-  while (result < 0 && errno == EINTR) result = call();
-  return result;
 }
 
 // A path cut at its last slash: the directory part (empty when there is no slash) and the
