@@ -437,6 +437,8 @@ const Injection kInjections[] = {
     {"reading the settings EIO", "read", "EIO", {"KOSLAN.CFG"}, messages::kDeviceIoError, 3},
     {"reading the target EIO", "read", "EIO", {"target.txt"}, messages::kDeviceIoError, 7},
     {"opening EIO", "openat", "EIO", {"KOSLAN.CFG", "target.txt", "."}, -1, 0},
+    // The target's letter case is found by listing its directory.
+    {"listing the directory EIO", "getdents64", "EIO", {"."}, messages::kDeviceIoError, 6},
     {"opening EACCES", "openat", "EACCES", {"target.txt", "."}, -1, 0},
     {"closing EIO", "close", "EIO", {"KOSLAN.CFG", "target.txt"}, -1, 0},
     {"listing attributes EIO", "flistxattr", "EIO", {}, messages::kDeviceIoError, 60},

@@ -40,27 +40,29 @@ bool exists(const std::string& path) {
   return again([&] { return ::lstat(path.c_str(), &info); }) == 0;
 }
 
-// The directory may not be searched (a name in it cannot even be looked up) or listed.
-bool refused(int error) {
-  return error == EACCES || error == EPERM;
+// An error that means the name cannot be found rather than that it is not there: the
+// directory may not be searched or listed, or the listing itself failed.
+bool hinders_search(int error) {
+  return error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG;
 }
 
 // The entry of `directory` that a component names, ignoring letter case. The directory is
-// listed only when no entry has the component's exact spelling; `listed` tells whether it was.
+// listed only when no entry has the component's exact spelling; `listed` tells whether it was,
+// `error` the error that kept the name from being found (0 when none did).
 std::optional<std::string> find_entry(const std::string& directory, std::string_view component,
-                                      bool* listed, bool* denied) {
+                                      bool* listed, int* error) {
   *listed = false;
-  *denied = false;
+  *error = 0;
   if (exists(join(directory, component))) return std::string(component);
-  if (refused(errno)) {
-    *denied = true;
+  if (hinders_search(errno)) {
+    *error = errno;
     return std::nullopt;
   }
   // The entries are read straight from the directory: no stream, no buffer on the heap.
   const int fd =
       again([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) {
-    *denied = refused(errno);
+    if (hinders_search(errno)) *error = errno;
     return std::nullopt;
   }
   *listed = true;
@@ -68,7 +70,12 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
   alignas(dirent64) char buffer[8192];
   for (;;) {
     const ssize_t got = again([&] { return ::getdents64(fd, buffer, sizeof buffer); });
-    if (got <= 0) break;
+    if (got < 0) {
+      *error = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (got == 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
@@ -213,9 +220,9 @@ Located Drives::locate(std::string_view full_path) const {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     bool listed = false;
-    bool denied = false;
-    std::optional<std::string> entry = find_entry(here, parts[i], &listed, &denied);
-    if (denied) return {Located::Status::denied, {}};
+    int error = 0;
+    std::optional<std::string> entry = find_entry(here, parts[i], &listed, &error);
+    if (error != 0) return {Located::Status::hindered, {}, error};
     if (!entry) {
       const bool directory = listed || is_directory(here);
       if (!last || !directory) return {Located::Status::missing_directory, {}};

@@ -23,10 +23,11 @@ namespace host::posix {
 
 // Where a full path lies on Linux.
 struct Located {
-  // denied: a directory on the way may not be searched or listed.
-  enum class Status { found, missing_file, missing_directory, no_drive, denied };
+  // hindered: a directory on the way may not be searched or listed, or its listing failed.
+  enum class Status { found, missing_file, missing_directory, no_drive, hindered };
   Status status = Status::found;
   std::string path;  // the Linux path; for a missing file, where it would be created
+  int error = 0;     // for hindered: what Linux said
 };
 
 class Drives {

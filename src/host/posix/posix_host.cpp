@@ -77,16 +77,16 @@ bool is_character_device(int fd) {
   return ::fstat(fd, &info) == 0 && is_character_mode(info.st_mode);
 }
 
-Fault missing(Located::Status status) {
-  switch (status) {
+Fault missing(const Located& located) {
+  switch (located.status) {
     case Located::Status::missing_file:
       return Fault::dos(DosError::file_not_found);
     case Located::Status::missing_directory:
       return Fault::dos(DosError::path_not_found);
     case Located::Status::no_drive:
       return Fault::critical_error(Critical::unknown_unit, false);
-    case Located::Status::denied:
-      return Fault::dos(DosError::access_denied);
+    case Located::Status::hindered:
+      return fault_from_errno(located.error);
     case Located::Status::found:
       break;
   }
@@ -241,7 +241,7 @@ Version PosixHost::version() {
 
 Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   Located located = drives_.locate(full_path);
-  if (located.status != Located::Status::found) return {-1, missing(located.status)};
+  if (located.status != Located::Status::found) return {-1, missing(located)};
   const int flags = (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
   // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
   // means nothing to a regular file. Other kinds keep it for reading, where read_waiting does
@@ -291,8 +291,8 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
 Result<Handle> PosixHost::create(std::string_view full_path) {
   Located located = drives_.locate(full_path);
   if (located.status == Located::Status::missing_directory ||
-      located.status == Located::Status::no_drive || located.status == Located::Status::denied) {
-    return {-1, missing(located.status)};
+      located.status == Located::Status::no_drive || located.status == Located::Status::hindered) {
+    return {-1, missing(located)};
   }
   const int fd =
       ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
