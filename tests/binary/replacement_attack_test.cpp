@@ -2,13 +2,17 @@
 // owns a directory on the target's path swaps it for a link to a root-only directory while a
 // run as root is held at any call of its rewrite, and sixteen runs with different replacement
 // texts rewrite one target at once.
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -171,6 +175,61 @@ TEST(ReplacementAttack, ADirectorySwappedBetweenReadingAndWritingFailsTheRun) {
   EXPECT_EQ(victim.st_mode & 07777, 0600u);
   EXPECT_EQ(scene.base.read("home/d.real/t.txt"), support::numbered_lines(60));
   EXPECT_EQ(support::leftovers(scene.base / "victim"), std::vector<std::string>{});
+}
+
+// As `user`, exchanges the names `a` and `b` in one call, as a program that ignores the run's
+// lock may.
+bool exchange_names_as(const support::Identity& user, const std::string& a, const std::string& b) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool done = ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 &&
+                      ::setuid(user.uid) == 0 &&
+                      ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    ::_exit(done ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The other user, owner of the target's directory, puts a file of theirs under the target's
+// name just before the run's exchange: the run must not report success, remove that file or
+// leave the lines it read under another name.
+TEST(ReplacementAttack, AFileExchangedIntoTheTargetsNameJustBeforeTheExchangeFailsTheRun) {
+  if (!support::as_root() || !support::have_runuser()) {
+    GTEST_SKIP() << "a root run attacked by another user needs root and runuser";
+  }
+  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
+  const support::Identity nobody = support::user("nobody");
+  TempDir base;
+  ASSERT_EQ(::mkdir((base / "home").c_str(), 0755), 0);
+  base.write("KOSLAN.CFG", "NEW\r\nHOME\\T.TXT\r\n");
+  base.write("home/t.txt", support::numbered_lines(60));
+  base.write("home/other", "the other user's own file\r\n");
+  for (const char* owned : {"home", "home/t.txt", "home/other"}) {
+    ASSERT_EQ(::chown((base / owned).c_str(), nobody.uid, nobody.gid), 0);
+  }
+  TempDir logs;
+  support::SpawnOptions options;
+  options.output = logs / "stdout";
+  options.wrapper = {"strace",
+                     "-o",
+                     logs / "log",
+                     "-e",
+                     "trace=fsync",
+                     "-e",
+                     "inject=fsync:delay_exit=400000:when=1"};
+  const pid_t run = support::spawn_koslan2(base.path(), options);
+  // The first flush is the new file's, right before the exchange.
+  ASSERT_TRUE(wait_until_held(logs / "log", "fsync", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(exchange_names_as(nobody, base / "home/t.txt", base / "home/other"));
+  const int status = support::wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 75) << logs.read("stdout");
+  EXPECT_EQ(base.read("home/t.txt"), "the other user's own file\r\n");
+  EXPECT_EQ(base.read("home/other"), support::numbered_lines(60));
+  EXPECT_EQ(support::leftovers(base / "home"), std::vector<std::string>{});
 }
 
 // --- runs at once ---

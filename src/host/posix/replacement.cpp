@@ -471,6 +471,14 @@ Fault Replacements::commit(Handle replacement) {
     if (exchange()) return fail(error);
     return keep(error);
   }
+  // A program that does not take the lock may have put another file under the target's name
+  // since the run opened it: the file that now has the temporary name must be the one opened.
+  struct statx under_temp {};
+  if (status_of(dir, staged.name, under_temp) && !same_file(under_temp, staged.target)) {
+    if (!exchange()) return keep(errno);
+    discard(replacement, staged);  // the names are back; the new file goes
+    return Fault::dos(DosError::access_denied, ErrorCause::sharing_violation);
+  }
   if (!flush_names(dir, staged.home.flushable, replacement)) {
     const int error = errno;
     if (exchange()) return fail(error);  // the old file is back; the new one goes
