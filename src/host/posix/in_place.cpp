@@ -8,37 +8,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include "host/posix/errors.h"
+#include "host/posix/locks.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
 
 namespace host::posix {
 namespace {
 
-// How long a run waits for another run's hold on the same file, and how often it looks again.
-constexpr std::chrono::seconds kLockWait{10};
-constexpr int kLockLookMs = 1;
 // Old bytes up to this length are all kept, so that even a failing flush after the cut can put
 // the whole old file back; of a longer file only the bytes the new ones overwrite are kept.
 constexpr off_t kKeptWhole = off_t{64} << 20;
-
-enum class Lock { held, unsupported, busy, cut_short };
-
-// Waits for a lock as flock takes it. The wait looks again every millisecond, gives up after
-// kLockWait, and ends at once when a break request is pending or arrives.
-Lock wait_for_lock(int fd, int operation) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  for (;;) {
-    if (::flock(fd, operation | LOCK_NB) == 0) return Lock::held;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Lock::unsupported;
-    if (std::chrono::steady_clock::now() >= deadline) return Lock::busy;
-    if (Signals::wait_for(-1, 0, kLockLookMs) == WaitEnd::cut_short) return Lock::cut_short;
-  }
-}
 
 // A descriptor of its own on the regular file open on `fd`, for reading and writing; -1 when the
 // file cannot be opened again so (no /proc, or no permission to read it any longer).
@@ -75,12 +57,6 @@ int write_at_start(int fd, const std::string& bytes) {
     done += static_cast<std::size_t>(put);
   }
   return 0;
-}
-
-// Flushes the file to the disk; a file system that cannot flush it has nothing to flush.
-int flush(int fd) {
-  if (again([&] { return ::fsync(fd); }) == 0 || errno == EINVAL) return 0;
-  return errno;
 }
 
 // The file's bytes before the commit, as far as they are kept.
@@ -134,7 +110,7 @@ void release_reserved(int fd, off_t reserved) {
 }  // namespace
 
 bool hold_for_reading(int fd) {
-  return wait_for_lock(fd, LOCK_SH) != Lock::cut_short;
+  return wait_for_lock(fd, LOCK_SH) != LockWait::cut_short;
 }
 
 InPlaceWriters::~InPlaceWriters() {
@@ -192,8 +168,8 @@ Fault InPlaceWriters::commit(Handle h) {
 }
 
 Fault InPlaceWriters::put_in_place(Handle h, const Staged& staged) {
-  const Lock lock = wait_for_lock(h, LOCK_EX);
-  if (lock == Lock::busy || lock == Lock::cut_short) {
+  const LockWait lock = wait_for_lock(h, LOCK_EX);
+  if (lock == LockWait::busy || lock == LockWait::cut_short) {
     return Fault::dos(DosError::access_denied, ErrorCause::sharing_violation);
   }
   auto failed = [&](int error) {
@@ -213,7 +189,7 @@ Fault InPlaceWriters::put_in_place(Handle h, const Staged& staged) {
   if (error == 0 && length < info.st_size && again([&] { return ::ftruncate(h, length); }) != 0) {
     error = errno;
   }
-  if (error == 0) error = flush(h);
+  if (error == 0 && !flush(h)) error = errno;
   if (error == 0) return {};
   put_back(h, old);
   return failed(error);

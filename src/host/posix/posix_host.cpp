@@ -20,6 +20,7 @@
 #include "host/posix/in_place.h"
 #include "host/posix/ports.h"
 #include "host/posix/replacement.h"
+#include "host/posix/retry.h"
 #include "host/posix/signals.h"
 #include "host/posix/terminal.h"
 
@@ -249,9 +250,7 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   struct stat info {};
   int fd = -1;
   if (access == Access::read_only) {
-    do {
-      fd = ::open(located.path.c_str(), flags | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    fd = again([&] { return ::open(located.path.c_str(), flags | O_NONBLOCK); });
     if (fd >= 0 && ::fstat(fd, &info) != 0) info.st_mode = 0;
     if (fd >= 0 && S_ISREG(info.st_mode)) {
       last_read_ = {located.path, {info.st_mode, info.st_dev, info.st_ino}};
@@ -310,12 +309,9 @@ Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
   if (ports_.owns(h)) return ports_.read(h, buffer);
   const std::optional<bool> character = character_handles_.get(h);
   if (character ? *character : is_character_device(h)) return read_waiting(h, buffer);
-  for (;;) {
-    const ssize_t got = ::read(h, buffer.data(), buffer.size());
-    if (got >= 0) return {static_cast<std::size_t>(got), {}};
-    if (errno == EINTR) continue;
-    return {0, fault_from_errno(errno, is_character_device(h))};
-  }
+  const ssize_t got = again([&] { return ::read(h, buffer.data(), buffer.size()); });
+  if (got >= 0) return {static_cast<std::size_t>(got), {}};
+  return {0, fault_from_errno(errno, is_character_device(h))};
 }
 
 Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {

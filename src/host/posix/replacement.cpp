@@ -10,13 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <utility>
 #include <vector>
 
 #include "host/posix/errors.h"
+#include "host/posix/locks.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
 
@@ -27,11 +27,6 @@ constexpr std::size_t kRandomCharacters = 10;
 constexpr int kNameAttempts = 16;
 constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
 constexpr int kRecheckAttempts = 16;
-// How long a run waits for another run that is replacing a file in the same directory; a run
-// holds the lock for the few milliseconds of its rewrite, or longer when it is paused.
-constexpr std::chrono::seconds kLockWait{10};
-constexpr long kFirstPauseNs = 100'000;
-constexpr long kLongestPauseNs = 2'000'000;
 constexpr std::string_view kAccessAcl = "system.posix_acl_access";
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 constexpr unsigned kStatusFields =
@@ -93,29 +88,6 @@ std::optional<std::string> link_text(int directory, const std::string& name) {
     return std::nullopt;
   }
   return std::string(text, static_cast<std::size_t>(length));
-}
-
-enum class Lock { taken, not_kept, busy, given_up };
-
-// Takes an exclusive lock on `fd`, waiting while another process holds one. The wait ends
-// after kLockWait (busy, errno EWOULDBLOCK), or at once when an ending signal is pending
-// (given_up: the run ends at its next step); a file system that keeps no locks is not_kept.
-Lock lock_exclusively(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
-  long pause_ns = kFirstPauseNs;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::taken;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Lock::not_kept;
-    if (Signals::break_pending()) return Lock::given_up;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      errno = EWOULDBLOCK;
-      return Lock::busy;
-    }
-    const timespec pause{0, pause_ns};
-    ::nanosleep(&pause, nullptr);  // a signal may cut it short
-    pause_ns = std::min(pause_ns * 2, kLongestPauseNs);
-  }
 }
 
 // Reads an attribute list or value of unknown size through `call(buffer, size)`, the way
@@ -204,11 +176,6 @@ Step check_set_id_bits(int temp, mode_t mode) {
   return {};
 }
 
-// Flushes a file to the disk; a file system that cannot flush it has nothing to flush.
-bool flush(int fd) {
-  return again([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
-}
-
 // Opens a directory for the exchange, its flush and its lock; a directory that may be
 // searched but not read is opened as a path only, and then can be neither flushed nor locked.
 bool open_directory(int at, const std::string& path, int& fd, bool& flushable) {
@@ -265,10 +232,10 @@ Replacements::~Replacements() {
 int Replacements::open_in(Home& home, std::string& name, int flags) {
   for (int hop = 0;; ++hop) {
     if (!home.locked && home.flushable) {
-      const Lock lock = lock_exclusively(home.directory);
-      if (lock == Lock::busy) return -1;
+      const LockWait lock = wait_for_lock(home.directory, LOCK_EX);
+      if (lock == LockWait::busy) return -1;
       home.locked = true;
-      home.given_up = lock == Lock::given_up;
+      home.given_up = lock == LockWait::cut_short;
     }
     const int fd = again(
         [&] { return ::openat(home.directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
@@ -335,14 +302,14 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
     // outlasts the host's, and the name must still hold it once the lock is taken.
     const int lock = again([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
     if (lock < 0) return give_up(fd);
-    const Lock taken = lock_exclusively(lock);
-    if (taken == Lock::busy) {
+    const LockWait taken = wait_for_lock(lock, LOCK_EX);
+    if (taken == LockWait::busy) {
       const int error = errno;
       ::close(lock);
       errno = error;
       return give_up(fd);
     }
-    home.given_up = taken == Lock::given_up;
+    home.given_up = taken == LockWait::cut_short;
     struct statx named {};
     if (status_of(home.directory, where.name, named) && same_file(named, status)) {
       home.lock = lock;
