@@ -50,68 +50,40 @@ Signals::Signals() : ignored_{{{SIGPIPE, {}, false}, {SIGXFSZ, {}, false}}} {
 }
 
 Signals::~Signals() {
-  settle(interrupt_);
-  for (Saved& ending : ending_) settle(ending);
-  for (Saved& ignored : ignored_) settle(ignored);
-  settle(input_);
+  put_back(interrupt_);
+  for (Saved& ending : ending_) put_back(ending);
+  for (Saved& ignored : ignored_) put_back(ignored);
+  put_back(input_);
 }
 
-// A disposition is only marked to go back: the process ends right after the run puts the host
-// back, and its dispositions end with it, so the calls are made only when this object goes
-// while the process lives on. Until then the handler does no more than set a flag.
-void Signals::restore(Saved& saved) {
-  saved.owed = saved.changed;
-}
-
-void Signals::settle(Saved& saved) {
+void Signals::put_back(Saved& saved) {
   if (saved.changed) ::sigaction(saved.signal, &saved.action, nullptr);
   saved.changed = false;
-  saved.owed = false;
-}
-
-// Whether `saved` still holds a handler of ours, which is then wanted again.
-bool Signals::still_in_place(Saved& saved) {
-  if (!saved.changed) return false;
-  saved.owed = false;
-  return true;
 }
 
 void Signals::catch_interrupt() {
   g_interrupt = 0;
-  if (still_in_place(interrupt_)) return;
+  if (interrupt_.changed) return;
   interrupt_.changed = install(on_interrupt, interrupt_.action, SIGINT, true);
-}
-
-void Signals::restore_interrupt() {
-  restore(interrupt_);
 }
 
 void Signals::catch_ending() {
   for (Saved& ending : ending_) {
-    if (still_in_place(ending)) continue;
+    if (ending.changed) continue;
     ending.changed = install(on_terminate, ending.action, ending.signal, true);
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   for (Saved& ignored : ignored_) {
-    if (still_in_place(ignored)) continue;
+    if (ignored.changed) continue;
     ignored.changed = ::sigaction(ignored.signal, &ignore, &ignored.action) == 0;
   }
 }
 
-void Signals::restore_ending() {
-  for (Saved& ending : ending_) restore(ending);
-  for (Saved& ignored : ignored_) restore(ignored);
-}
-
 void Signals::catch_input() {
-  if (still_in_place(input_)) return;
+  if (input_.changed) return;
   input_.changed = install(on_input, input_.action, SIGIO, false);
-}
-
-void Signals::restore_input() {
-  restore(input_);
 }
 
 int Signals::take_interrupt() {

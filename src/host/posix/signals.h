@@ -6,9 +6,9 @@
 // while the hook is in place, so that a report written to a pipe nobody reads, or a write past
 // the file-size limit, fails as a write instead of ending the process half put back.
 //
-// Every disposition changed is saved first and put back exactly when this object goes; a
-// restore before that only marks it, since the process ends right after the run puts the host
-// back and takes its dispositions with it.
+// Every disposition changed is saved first and put back exactly when this object goes, not
+// when the hook is removed: the process ends right after the run puts the host back and takes
+// its dispositions with it, so that putting them back one by one would be calls for nothing.
 
 #include <signal.h>
 
@@ -29,13 +29,12 @@ class Signals {
 
   // SIGINT is recorded instead of ending the process; one the process was started ignoring
   // stays ignored.
+  // A disposition already caught stays as it is.
   void catch_interrupt();
-  void restore_interrupt();
-  // The ending signals are recorded, SIGPIPE and SIGXFSZ ignored, SIGIO recorded.
+  // The ending signals are recorded, SIGPIPE and SIGXFSZ ignored.
   void catch_ending();
-  void restore_ending();
+  // SIGIO is recorded.
   void catch_input();
-  void restore_input();
 
   // The signal number of a pending SIGINT or ending signal, cleared by taking it; 0 when none.
   static int take_interrupt();
@@ -61,12 +60,9 @@ class Signals {
   struct Saved {
     int signal;
     struct sigaction action;
-    bool changed;       // a disposition of ours is in place
-    bool owed = false;  // and is no longer wanted
+    bool changed;  // a disposition of ours is in place
   };
-  static void restore(Saved& saved);
-  static void settle(Saved& saved);
-  static bool still_in_place(Saved& saved);
+  static void put_back(Saved& saved);
 
   Saved interrupt_{SIGINT, {}, false};
   std::array<Saved, 9> ending_;

@@ -96,11 +96,8 @@ Terminal::~Terminal() {
 void Terminal::set_break_checking(bool on) {
   if (on == break_checking_) return;
   break_checking_ = on;
-  if (on) {
-    signals_.restore_interrupt();
-  } else {
-    signals_.catch_interrupt();
-  }
+  // Switched on again, SIGINT keeps its handler until the terminal goes (see Signals).
+  if (!on) signals_.catch_interrupt();
 }
 
 void Terminal::install_hook() {
@@ -143,7 +140,6 @@ void Terminal::remove_hook() {
   hooked_ = false;
   if (tty_ >= 0 && foreground_) {
     if (input_signalled_) ::fcntl(tty_, F_SETFL, O_NONBLOCK);
-    signals_.restore_input();
     if (display_coloured_) write_all(tty_, kDefaultColours);
     if (modes_changed_) set_modes(tty_, saved_modes_);
   }
@@ -151,7 +147,6 @@ void Terminal::remove_hook() {
   modes_changed_ = false;
   keys_signal_ = false;
   input_signalled_ = false;
-  signals_.restore_ending();
 }
 
 void Terminal::take_input() {

@@ -7,8 +7,8 @@
 // control and CR/LF translation (a key arrives as typed, Enter as CR), with its signal keys on
 // and without flushing on them (NOFLSH): Ctrl+C arrives as SIGINT, Ctrl+S as a byte, and keys
 // typed before a Ctrl+C stay queued. Input is noticed by SIGIO, so a step poll with nothing
-// typed makes no system call. Every setting changed is saved first and put back exactly by
-// remove_hook and set_break_checking(true).
+// typed makes no system call. Every terminal setting changed is saved first and put back exactly
+// by remove_hook; the signal dispositions go back when the terminal goes (see Signals).
 //
 // The terminal has one reader: the keys of KYBD:, of the closing prompt and of a file opened on
 // the terminal by any of its names all come from here, in the order typed.

@@ -223,7 +223,6 @@ TEST_F(InPlaceFile, ARequestToEndTheRunEndsTheWaitForTheFileAndLeavesTheOldBytes
   const host::Fault fault = writers_.commit(h);
   const auto waited = std::chrono::steady_clock::now() - start;
   host::posix::Signals::take_terminate();
-  signals.restore_ending();
   ::close(holder);
   EXPECT_EQ(fault.cause, host::ErrorCause::sharing_violation);
   EXPECT_LT(waited, std::chrono::seconds(5));
