@@ -92,6 +92,26 @@ bool wait_until_held(const std::string& log, const std::string& name, int ordina
   return false;
 }
 
+// Starts a run in `directory` under strace with the return of call number `ordinal` of `name`
+// held back for 0.4 s, and waits until the run is held there; its standard output goes to
+// `logs`/stdout. -1 when the run was not held.
+pid_t spawn_held_at(const std::string& directory, const TempDir& logs, const std::string& name,
+                    int ordinal) {
+  support::SpawnOptions options;
+  options.output = logs / "stdout";
+  options.wrapper = {"strace",
+                     "-o",
+                     logs / "log",
+                     "-e",
+                     "trace=" + name,
+                     "-e",
+                     "inject=" + name + ":delay_exit=400000:when=" + std::to_string(ordinal)};
+  const pid_t run = support::spawn_koslan2(directory, options);
+  if (wait_until_held(logs / "log", name, ordinal)) return run;
+  support::wait_for(run);
+  return -1;
+}
+
 TEST(ReplacementAttack, ADirectorySwappedForALinkAtAnyCallOfTheRewriteNeverRedirectsIt) {
   if (!support::as_root() || !support::have_runuser()) {
     GTEST_SKIP() << "a root run attacked by another user needs root and runuser";
@@ -108,19 +128,9 @@ TEST(ReplacementAttack, ADirectorySwappedForALinkAtAnyCallOfTheRewriteNeverRedir
     SCOPED_TRACE("held after " + call.line);
     AttackScene scene;
     TempDir logs;
-    support::SpawnOptions options;
-    options.output = logs / "stdout";
     // The call is made and its return held back; the swap comes meanwhile.
-    options.wrapper = {
-        "strace",
-        "-o",
-        logs / "log",
-        "-e",
-        "trace=" + call.name,
-        "-e",
-        "inject=" + call.name + ":delay_exit=400000:when=" + std::to_string(call.ordinal)};
-    const pid_t run = support::spawn_koslan2(scene.base.path(), options);
-    ASSERT_TRUE(wait_until_held(logs / "log", call.name, call.ordinal));
+    const pid_t run = spawn_held_at(scene.base.path(), logs, call.name, call.ordinal);
+    ASSERT_GT(run, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(scene.swap());
     const int status = support::wait_for(run);
@@ -153,18 +163,9 @@ TEST(ReplacementAttack, ADirectorySwappedBetweenReadingAndWritingFailsTheRun) {
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
   AttackScene scene;
   TempDir logs;
-  support::SpawnOptions options;
-  options.output = logs / "stdout";
   // The second lock of a run is the one on the target it reads (the first is KOSLAN.CFG's).
-  options.wrapper = {"strace",
-                     "-o",
-                     logs / "log",
-                     "-e",
-                     "trace=flock",
-                     "-e",
-                     "inject=flock:delay_exit=400000:when=2"};
-  const pid_t run = support::spawn_koslan2(scene.base.path(), options);
-  ASSERT_TRUE(wait_until_held(logs / "log", "flock", 2));
+  const pid_t run = spawn_held_at(scene.base.path(), logs, "flock", 2);
+  ASSERT_GT(run, 0);
   ASSERT_TRUE(scene.swap());
   const int status = support::wait_for(run);
   ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -210,18 +211,9 @@ TEST(ReplacementAttack, AFileExchangedIntoTheTargetsNameJustBeforeTheExchangeFai
     ASSERT_EQ(::chown((base / owned).c_str(), nobody.uid, nobody.gid), 0);
   }
   TempDir logs;
-  support::SpawnOptions options;
-  options.output = logs / "stdout";
-  options.wrapper = {"strace",
-                     "-o",
-                     logs / "log",
-                     "-e",
-                     "trace=fsync",
-                     "-e",
-                     "inject=fsync:delay_exit=400000:when=1"};
-  const pid_t run = support::spawn_koslan2(base.path(), options);
   // The first flush is the new file's, right before the exchange.
-  ASSERT_TRUE(wait_until_held(logs / "log", "fsync", 1));
+  const pid_t run = spawn_held_at(base.path(), logs, "fsync", 1);
+  ASSERT_GT(run, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(exchange_names_as(nobody, base / "home/t.txt", base / "home/other"));
   const int status = support::wait_for(run);
