@@ -146,7 +146,8 @@ follow_examples() {
   run_in "$who" "$clone" "${before}man koslan2 | head -5"
   grep -qi 'koslan2' "$work/out.log" || { cat "$work/out.log"; exit 1; }
   run_in "$who" "$clone" "${before}cd \"\$(mktemp -d)\" &&
-    cp $clone/examples/KOSLAN.CFG $clone/examples/target.cfg . && $preview"
+    cp $clone/examples/KOSLAN.CFG $clone/examples/target.cfg . && $preview
+    : diff found differences, as it should"
   grep -qx 'status 0' "$work/out.log" && grep -q '^+Port=8080' "$work/out.log" ||
     { cat "$work/out.log"; echo "fresh-root: the preview recipe did not show the change"; exit 1; }
   run_in "$who" "$clone" "${before}cd \"\$(mktemp -d)\" && $script"
