@@ -37,8 +37,9 @@ clean_up() {
   for mounted in tmp dev/ptmx dev/pts proc; do
     mountpoint -q "$root/$mounted" 2>/dev/null && umount "$root/$mounted"
   done
+  mountpoint -q "$root" 2>/dev/null && umount "$root"
   # Nothing is removed while anything is still mounted inside.
-  findmnt -R -n -o TARGET | grep -q "^$root/" || rm -rf "$work"
+  findmnt -R -n -o TARGET | grep -q "^$root\(/\|$\)" || rm -rf "$work"
 }
 trap clean_up EXIT
 
@@ -56,6 +57,8 @@ mirror=http://deb.debian.org/debian
 echo "== a minimal bookworm root (mmdebstrap --variant=minbase)"
 mmdebstrap --quiet --variant=minbase bookworm "$root" "deb $mirror bookworm main" \
   "deb $mirror bookworm-updates main" "deb $mirror-security bookworm-security main"
+# The root is a mount point of its own, as / is on a machine, so that mount namespaces work in it.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
 mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
