@@ -1,9 +1,13 @@
-# Front door: `make demo` patches a copy of the shipped example, `make test` builds and runs every test,
-# `make format` formats the sources with the repository's .clang-format (clang-format 14).
+# Front door: `make demo` builds the binary alone and patches a copy of the shipped example,
+# `make test` builds everything and runs every test (each skipped test is listed with its
+# reason), `make install PREFIX=<dir>` builds the binary and installs it with its manual page
+# into <dir>/bin and <dir>/share, `make format` formats the sources with the repository's
+# .clang-format (clang-format 14).
 BUILD ?= build
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all build demo test format clean
+.PHONY: all build demo test install format clean
 
 all: build
 
@@ -13,11 +17,16 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
 
-demo: build
+demo: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target koslan2
 	@sh examples/demo.sh $(BUILD)/koslan2
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j4
+	@sh tools/run-tests $(BUILD) --output-on-failure -j4
+
+install: $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target koslan2 koslan2_docs
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 FORMATTED = $(shell find src tests -name '*.h' -o -name '*.cpp') $(wildcard bench/*.c)
 

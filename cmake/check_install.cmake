@@ -1,8 +1,8 @@
 # Installs the build into a scratch prefix and checks that exactly the binary, the gzipped
-# manual page, the copyright, the gzipped changelog and lintian's overrides arrive there:
-# nothing of the tests or of GoogleTest is installed.
+# manual page, the copyright and the gzipped changelog arrive there: nothing of the tests or of
+# GoogleTest, and not lintian's overrides, which only the Debian package holds.
 # Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<scratch> -DBINDIR=bin -DMANDIR=share/man
-#              -DDOCDIR=share/doc/koslan2 -DDATADIR=share -P check_install.cmake
+#              -DDOCDIR=share/doc/koslan2 -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -12,7 +12,7 @@ endif()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 set(expected ${BINDIR}/koslan2 ${MANDIR}/man1/koslan2.1.gz ${DOCDIR}/copyright
-             ${DOCDIR}/changelog.gz ${DATADIR}/lintian/overrides/koslan2)
+             ${DOCDIR}/changelog.gz)
 list(SORT expected)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}\nexpected: ${expected}")

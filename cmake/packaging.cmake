@@ -1,6 +1,6 @@
 # Installation and the Debian package: `cmake --install` puts the binary, its gzipped manual
-# page, the copyright, the gzipped changelog and lintian's overrides in place; `cpack -G DEB` in a build directory
-# makes koslan2_<version>_<arch>.deb of the same files.
+# page, the copyright and the gzipped changelog in place; `cpack -G DEB` in a build directory
+# makes koslan2_<version>_<arch>.deb of the same files and lintian's overrides.
 
 # Debian wants no .comment section (the compilers' version strings) in an installed binary.
 if(CMAKE_OBJCOPY AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -23,9 +23,10 @@ add_custom_target(koslan2_docs ALL
 install(FILES ${PROJECT_BINARY_DIR}/koslan2.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# lintian's overrides, each with its reason (the static link).
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME koslan2)
+# lintian's overrides, each with its reason (the static link), go into the package only.
+set(CPACK_KOSLAN_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+set(CPACK_KOSLAN_DATADIR ${CMAKE_INSTALL_DATAROOTDIR})
+set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_only_files.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME koslan2)
@@ -78,6 +79,6 @@ if(KOSLAN_TESTS)
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                    -DPREFIX=${PROJECT_BINARY_DIR}/install-check
                    -DMANDIR=${CMAKE_INSTALL_MANDIR} -DBINDIR=${CMAKE_INSTALL_BINDIR}
-                   -DDOCDIR=${CMAKE_INSTALL_DOCDIR} -DDATADIR=${CMAKE_INSTALL_DATAROOTDIR}
+                   -DDOCDIR=${CMAKE_INSTALL_DOCDIR}
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_install.cmake)
 endif()

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support/binary_run.h"
 #include "support/crash_points.h"
 #include "support/guard_scene.h"
+#include "support/needs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,14 +25,11 @@ namespace {
 namespace crash = support::crash;
 using support::TempDir;
 
-bool have_strace() {
-  return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
-}
-
 // A run recorded in its own directory.
 struct Recorded {
   int status = -1;
   std::string log;
+  std::string how_it_ended;  // for a failure message: the status, who ran it, its report
   crash::Scene scene;
   crash::Expectation expected;
 };
@@ -73,21 +72,23 @@ Recorded record(const RunCase& c, const TempDir& dir) {
   const support::RunResult run = support::run_koslan2(dir.path(), options);
   ::chmod(dir.path().c_str(), 0755);
   recorded.status = run.status;
+  recorded.how_it_ended = "the recorded run" +
+                          std::string(options.user.empty() ? "" : " as " + options.user) +
+                          " ended with status " + std::to_string(run.status) + ", report \"" +
+                          run.output + "\", errors \"" + run.errors + "\"";
   recorded.log = logs.read("log");
   EXPECT_EQ(dir.read(target), recorded.expected.new_bytes);
   return recorded;
 }
 
-bool can_run(const RunCase& c, std::string& reason) {
-  if (!have_strace()) {
-    reason = "strace is missing";
-    return false;
+// What recording the case needs of the machine: strace that may trace here and, for the
+// write-only directory, a run as nobody.
+std::string missing_for(const RunCase& c) {
+  if (std::string missing = support::missing_tool("strace"); !missing.empty()) return missing;
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) {
+    return "strace cannot trace a program here (ptrace is not allowed)";
   }
-  if (c.write_only_directory && (!support::as_root() || !support::have_runuser())) {
-    reason = "a run as another user needs root and runuser";
-    return false;
-  }
-  return true;
+  return c.write_only_directory ? support::missing_other_user() : "";
 }
 
 std::string faults_of(const crash::Report& report) {
@@ -101,11 +102,10 @@ std::string faults_of(const crash::Report& report) {
 class PowerCut : public testing::TestWithParam<RunCase> {};
 
 TEST_P(PowerCut, LeavesTheOldOrTheNewTargetAndTheNewOneAfterSuccess) {
-  std::string reason;
-  if (!can_run(GetParam(), reason)) GTEST_SKIP() << reason;
+  SKIP_IF_MISSING(missing_for(GetParam()));
   TempDir dir;
   const Recorded recorded = record(GetParam(), dir);
-  ASSERT_EQ(recorded.status, 0);
+  ASSERT_EQ(recorded.status, 0) << recorded.how_it_ended;
   const std::vector<crash::Call> calls = crash::parse(recorded.log);
   ASSERT_GT(calls.size(), 10u);
   const crash::Report report = crash::check(calls, recorded.scene, recorded.expected);
@@ -145,11 +145,10 @@ class BrokenSequence : public testing::TestWithParam<Broken> {};
 
 TEST_P(BrokenSequence, IsCaughtByTheReplay) {
   const Broken& broken = GetParam();
-  std::string reason;
-  if (!can_run(broken.run, reason)) GTEST_SKIP() << reason;
+  SKIP_IF_MISSING(missing_for(broken.run));
   TempDir dir;
   const Recorded recorded = record(broken.run, dir);
-  ASSERT_EQ(recorded.status, 0);
+  ASSERT_EQ(recorded.status, 0) << recorded.how_it_ended;
   const std::string edited = crash::without_call(recorded.log, broken.call, broken.occurrence);
   ASSERT_NE(edited, recorded.log) << "the record has no such call";
   const crash::Report report =

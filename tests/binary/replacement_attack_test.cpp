@@ -22,6 +22,7 @@
 
 #include "support/binary_run.h"
 #include "support/guard_scene.h"
+#include "support/needs.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -61,8 +62,8 @@ struct AttackScene {
 
   // What the attacker does, as nobody: d moves aside and a link to the victim takes its name.
   bool swap() const {
-    const std::string command = "runuser -u nobody -- sh -c 'cd " + base.path() +
-                                "/home && mv d d.real && ln -s ../victim d'";
+    const std::string command = support::tool_path("runuser") + " -u nobody -- sh -c 'cd " +
+                                base.path() + "/home && mv d d.real && ln -s ../victim d'";
     return std::system(command.c_str()) == 0;
   }
 
@@ -113,9 +114,7 @@ pid_t spawn_held_at(const std::string& directory, const TempDir& logs, const std
 }
 
 TEST(ReplacementAttack, ADirectorySwappedForALinkAtAnyCallOfTheRewriteNeverRedirectsIt) {
-  if (!support::as_root() || !support::have_runuser()) {
-    GTEST_SKIP() << "a root run attacked by another user needs root and runuser";
-  }
+  SKIP_IF_MISSING(support::missing_nobody());
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
   std::vector<support::TracedCall> calls;
   {
@@ -157,9 +156,7 @@ TEST(ReplacementAttack, ADirectorySwappedForALinkAtAnyCallOfTheRewriteNeverRedir
 // The swap comes after the lines are read and before the target is opened for writing: the
 // run must not write the lines of the file it read into the file the path now leads to.
 TEST(ReplacementAttack, ADirectorySwappedBetweenReadingAndWritingFailsTheRun) {
-  if (!support::as_root() || !support::have_runuser()) {
-    GTEST_SKIP() << "a root run attacked by another user needs root and runuser";
-  }
+  SKIP_IF_MISSING(support::missing_nobody());
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
   AttackScene scene;
   TempDir logs;
@@ -197,9 +194,7 @@ bool exchange_names_as(const support::Identity& user, const std::string& a, cons
 // name just before the run's exchange: the run must not report success, remove that file or
 // leave the lines it read under another name.
 TEST(ReplacementAttack, AFileExchangedIntoTheTargetsNameJustBeforeTheExchangeFailsTheRun) {
-  if (!support::as_root() || !support::have_runuser()) {
-    GTEST_SKIP() << "a root run attacked by another user needs root and runuser";
-  }
+  SKIP_IF_MISSING(support::missing_nobody());
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
   const support::Identity nobody = support::user("nobody");
   TempDir base;

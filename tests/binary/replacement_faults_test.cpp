@@ -21,6 +21,7 @@
 #include "runtime/messages.h"
 #include "support/binary_run.h"
 #include "support/guard_scene.h"
+#include "support/needs.h"
 #include "support/sim_run.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -160,9 +161,7 @@ bool on_a_file(const support::TracedCall& call) {
 TEST_P(InterruptedCall, AtAnyCallOfTheRewriteIsMadeAgainAndTheRunCompletes) {
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
   const bool write_only = GetParam().write_only_directory;
-  if (write_only && (!support::as_root() || !support::have_runuser())) {
-    GTEST_SKIP() << "a run as another user needs root and runuser";
-  }
+  if (write_only) SKIP_IF_MISSING(support::missing_other_user());
   const std::string target = write_only ? "TARGET.TXT" : "target.txt";
   support::RunOptions as_user;
   if (write_only) as_user.user = "nobody";

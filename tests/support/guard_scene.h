@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,6 @@ inline Identity user(const char* name) {
   const passwd* entry = ::getpwnam(name);
   if (entry == nullptr) return {};
   return {entry->pw_uid, entry->pw_gid};
-}
-
-inline bool as_root() {
-  return ::geteuid() == 0;
-}
-
-inline bool have_runuser() {
-  return std::system("command -v runuser >/dev/null 2>&1") == 0;
 }
 
 // strace that can fail and hold back calls (fault injection and delays).
@@ -93,7 +86,8 @@ struct TracedCall {
 
 // The calls a clean run in `directory` makes once it has read its target (after the close of
 // the handle it read `target` through) up to its end, leaving out the signal dispositions put
-// back at the end. `target` is the end of the target's path as the log shows it.
+// back at the end. `target` is the end of the target's path as the log shows it. A clean run
+// that fails is thrown as a failure of the test, with its status and report.
 inline std::vector<TracedCall> rewrite_calls(const std::string& directory,
                                              const std::string& target,
                                              const RunOptions& base = {}) {
@@ -101,7 +95,12 @@ inline std::vector<TracedCall> rewrite_calls(const std::string& directory,
   ::chmod(logs.path().c_str(), 0777);  // for a run as another user
   RunOptions options = base;
   options.wrapper.insert(options.wrapper.begin(), {"strace", "-y", "-o", logs / "log"});
-  if (run_koslan2(directory, options).status != 0) return {};
+  const RunResult clean = run_koslan2(directory, options);
+  if (clean.status != 0) {
+    throw std::runtime_error("the clean run" + (base.user.empty() ? "" : " as " + base.user) +
+                             " ended with status " + std::to_string(clean.status) + ", report \"" +
+                             clean.output + "\", errors \"" + clean.errors + "\"");
+  }
   std::istringstream lines(logs.read("log"));
   std::map<std::string, int> counts;
   std::vector<TracedCall> calls;

@@ -75,17 +75,24 @@ inline bool user_may_run(const passwd& user, const std::string& path) {
          WEXITSTATUS(status) == 0;
 }
 
-// Running the binary as nobody (RunOptions::user): root, the user, runuser, and a binary that
-// nobody may reach.
-inline std::string missing_other_user() {
+// Acting as nobody from a test run by root (runuser, or a child that changes its user): root,
+// the user, and runuser.
+inline std::string missing_nobody() {
   if (std::string missing = missing_root("running as another user"); !missing.empty()) {
     return missing;
   }
-  const passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr) return "there is no user nobody";
-  if (std::string missing = missing_tool("runuser"); !missing.empty()) return missing;
-  if (!user_may_run(*nobody, koslan2_path())) {
-    return "nobody may not run " + koslan2_path() + ": a directory on its path is closed to others";
+  if (::getpwnam("nobody") == nullptr) return "there is no user nobody";
+  return missing_tool("runuser");
+}
+
+// Running the built binary as nobody (RunOptions::user): all of the above, and a binary that
+// nobody may reach. A clone or build directory under /root (mode 0700) is closed to nobody.
+inline std::string missing_other_user() {
+  if (std::string missing = missing_nobody(); !missing.empty()) return missing;
+  if (!user_may_run(*::getpwnam("nobody"), koslan2_path())) {
+    return "nobody may not run " + koslan2_path() +
+           ": a directory on its path is closed to others (build in a directory others may "
+           "enter to run these tests)";
   }
   return "";
 }
