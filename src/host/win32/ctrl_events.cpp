@@ -12,12 +12,38 @@ std::atomic<bool> g_interrupt{false};
 std::atomic<bool> g_terminate{false};
 std::atomic<bool> g_ended{false};  // an ending event arrived; stays set
 HANDLE g_wake = nullptr;           // auto-reset; created before the handler is installed
+// Held while a replacement takes the target's place; the ending handler takes it for good.
+SRWLOCK g_last_step = SRWLOCK_INIT;
+
+// How long the handler holds Windows back at an ending event for the run to end in order:
+// Windows itself ends the process about 5 s after the event.
+constexpr DWORD kEndingHoldMs = 4000;
+constexpr DWORD kHoldSliceMs = 50;
 
 void wake() {
   if (g_wake != nullptr) ::SetEvent(g_wake);
 }
 
+// Windows ends the process when the handler returns, and about 5 s after the event whatever it
+// does. The run normally ends itself first, in order (which ends this thread too); the handler
+// waits for that for most of the grace, then lets Windows end the process at a moment when no
+// replacement is being put in place, and none can start: the target is then the old file or
+// the new one.
+void hold_for_ending() {
+  const ULONGLONG start = ::GetTickCount64();
+  while (::GetTickCount64() - start < kEndingHoldMs) ::Sleep(kHoldSliceMs);
+  ::AcquireSRWLockExclusive(&g_last_step);
+}
+
 }  // namespace
+
+CtrlEvents::LastStep::LastStep() {
+  ::AcquireSRWLockExclusive(&g_last_step);
+}
+
+CtrlEvents::LastStep::~LastStep() {
+  ::ReleaseSRWLockExclusive(&g_last_step);
+}
 
 CtrlEvents::CtrlEvents() {
   if (g_wake == nullptr) g_wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -43,8 +69,7 @@ BOOL WINAPI CtrlEvents::handler(DWORD event) {
       g_terminate = true;
       g_ended = true;
       wake();
-      // Windows ends the process when this returns; the run ends it first, in order.
-      ::Sleep(INFINITE);
+      hold_for_ending();
       return TRUE;
     default:
       return FALSE;
