@@ -81,6 +81,14 @@ BOOL WINAPI refused_three_times(LPCWSTR target, LPCWSTR replacement, LPCWSTR bac
   return ::ReplaceFileW(target, replacement, backup, flags, exclude, reserved);
 }
 
+// A refusal that Windows gives without its cause, every time.
+BOOL WINAPI always_unable_to_remove(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  ::SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+  return FALSE;
+}
+
+void no_wait(DWORD) {}
+
 // A replacement held inside ReplaceFileW until the test lets it go.
 BOOL WINAPI held_replace(LPCWSTR target, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
                          LPVOID exclude, LPVOID reserved) {
@@ -187,6 +195,26 @@ TEST_F(Win32ReplacementHeld, AProgramThatKeepsHoldingTheTargetIsASharingViolatio
   const HeldOpen other(dir / "TARGET.TXT", GENERIC_READ, FILE_SHARE_READ);
   const host::Fault committed = windows->commit_replacement(replacement);
   EXPECT_EQ(describe(committed), "DOS error 5, cause 32");  // reported as 70 "Permission denied"
+  EXPECT_EQ(dir.read("TARGET.TXT"), "old bytes\r\n");
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
+}
+
+TEST_F(Win32ReplacementHeld,
+       ARefusalWithoutItsCauseIsASharingViolationWhileAProgramHoldsTheTarget) {
+  ReplacementCalls::of_windows().replace_file = always_unable_to_remove;
+  ReplacementCalls::of_windows().sleep = no_wait;
+  const host::Handle replacement = written("new bytes\r\n");
+  const HeldOpen other(dir / "TARGET.TXT", GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_EQ(describe(windows->commit_replacement(replacement)), "DOS error 5, cause 32");
+  EXPECT_EQ(dir.read("TARGET.TXT"), "old bytes\r\n");
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
+}
+
+TEST_F(Win32ReplacementHeld, ARefusalWithoutItsCauseIsAnAccessErrorWhenNoProgramHoldsTheFiles) {
+  ReplacementCalls::of_windows().replace_file = always_unable_to_remove;
+  ReplacementCalls::of_windows().sleep = no_wait;
+  const host::Handle replacement = written("new bytes\r\n");
+  EXPECT_EQ(describe(windows->commit_replacement(replacement)), "DOS error 5, cause 0");
   EXPECT_EQ(dir.read("TARGET.TXT"), "old bytes\r\n");
   EXPECT_EQ(dir.listing(), "TARGET.TXT ");
 }
