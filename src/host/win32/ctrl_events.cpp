@@ -12,8 +12,10 @@ std::atomic<bool> g_interrupt{false};
 std::atomic<bool> g_terminate{false};
 std::atomic<bool> g_ended{false};  // an ending event arrived; stays set
 HANDLE g_wake = nullptr;           // auto-reset; created before the handler is installed
-// Held while a replacement takes the target's place; the ending handler takes it for good.
+// Held while a replacement takes the target's place; once the ending handler has closed the
+// last steps, none starts any more.
 SRWLOCK g_last_step = SRWLOCK_INIT;
+std::atomic<bool> g_last_steps_closed{false};
 
 // How long the handler holds Windows back at an ending event for the run to end in order:
 // Windows itself ends the process about 5 s after the event.
@@ -28,17 +30,21 @@ void wake() {
 // does. The run normally ends itself first, in order (which ends this thread too); the handler
 // waits for that for most of the grace, then lets Windows end the process at a moment when no
 // replacement is being put in place, and none can start: the target is then the old file or
-// the new one.
+// the new one, also where Windows lets the process live on (a log-off seen by a process of
+// another session).
 void hold_for_ending() {
   const ULONGLONG start = ::GetTickCount64();
   while (::GetTickCount64() - start < kEndingHoldMs) ::Sleep(kHoldSliceMs);
   ::AcquireSRWLockExclusive(&g_last_step);
+  g_last_steps_closed = true;
+  ::ReleaseSRWLockExclusive(&g_last_step);
 }
 
 }  // namespace
 
 CtrlEvents::LastStep::LastStep() {
   ::AcquireSRWLockExclusive(&g_last_step);
+  allowed_ = !g_last_steps_closed;
 }
 
 CtrlEvents::LastStep::~LastStep() {
@@ -94,6 +100,7 @@ void CtrlEvents::restore_interrupt() {
 }
 
 void CtrlEvents::catch_ending() {
+  g_last_steps_closed = false;
   g_terminate = false;
   g_ended = false;
   g_ending_caught = true;

@@ -40,13 +40,18 @@ class CtrlEvents {
   static HANDLE wake_event();
 
   // Held while a replacement takes the target's place: an ending event lets Windows end the
-  // process only before or after it, never during it.
+  // process only before or after it, never during it. Once the handler has let Windows end
+  // the process, a last step is no longer allowed to start.
   class LastStep {
    public:
     LastStep();
     ~LastStep();
     LastStep(const LastStep&) = delete;
     LastStep& operator=(const LastStep&) = delete;
+    bool allowed() const { return allowed_; }
+
+   private:
+    bool allowed_ = true;
   };
 
   // What Windows calls; public for the tests, which stand in for Windows.

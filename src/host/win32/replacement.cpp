@@ -272,6 +272,10 @@ Fault Replacements::replace(const Staged& staged) {
   for (std::size_t attempt = 0;; ++attempt) {
     {
       const CtrlEvents::LastStep step;
+      if (!step.allowed()) {
+        error = ERROR_OPERATION_ABORTED;
+        break;
+      }
       if (windows.replace_file(staged.target.c_str(), temp.c_str(), old.c_str(), 0, nullptr,
                                nullptr)) {
         ::DeleteFileW(old.c_str());
@@ -299,13 +303,13 @@ Fault Replacements::replace(const Staged& staged) {
     // This file system cannot replace files: one rename, with the POSIX semantics where
     // Windows has them, else one move flushed before it returns; then the directory's entry.
     const CtrlEvents::LastStep step;
-    if (posix_rename(temp, staged.target) ||
-        windows.move_file(temp.c_str(), staged.target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (step.allowed() && (posix_rename(temp, staged.target) ||
+                           windows.move_file(temp.c_str(), staged.target.c_str(),
+                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
       flush_directory(staged.directory);
       return {};
     }
-    error = ::GetLastError();
+    error = step.allowed() ? ::GetLastError() : ERROR_OPERATION_ABORTED;
   }
   // A refusal that gives no cause of its own is a sharing violation when another program
   // holds either file, access denied otherwise.

@@ -255,6 +255,12 @@ TEST_F(Win32ReplacementHeld, AtClosingWindowsMayEndTheProcessOnlyOutsideTheRepla
   EXPECT_FALSE(committed) << describe(committed);
   EXPECT_EQ(dir.read("TARGET.TXT"), "new bytes\r\n");
   ::CloseHandle(windows_thread);
+  // Where Windows lets the process live on, no further replacement starts.
+  ReplacementCalls::of_windows() = ReplacementCalls{};
+  const host::Handle another = written("newer bytes\r\n");
+  EXPECT_TRUE(windows->commit_replacement(another));
+  EXPECT_EQ(dir.read("TARGET.TXT"), "new bytes\r\n");
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
 }
 
 }  // namespace
