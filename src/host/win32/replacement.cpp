@@ -122,10 +122,11 @@ constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
 
-// Renames the file at `from` to `to` in one step, replacing it, with the POSIX semantics that
-// replace a file others hold open with delete sharing; false with the last error set where
-// Windows or the file system has no such rename.
-bool posix_rename(const std::wstring& from, const std::wstring& to) {
+// Renames the file at `from` to the name `to` in the same directory in one step, replacing
+// the file of that name, with the POSIX semantics that replace a file others hold open with
+// delete sharing; false with the last error set where Windows or the file system has no such
+// rename.
+bool posix_rename(const std::wstring& from, std::wstring_view to) {
   const HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -136,7 +137,7 @@ bool posix_rename(const std::wstring& from, const std::wstring& to) {
   std::memcpy(buffer.data(), &flags, sizeof flags);  // the Flags that share ReplaceIfExists' place
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name_bytes);
-  std::memcpy(info->FileName, to.c_str(), name_bytes);
+  std::memcpy(info->FileName, to.data(), name_bytes);
   const bool renamed = ::SetFileInformationByHandle(h, kFileRenameInfoEx, buffer.data(),
                                                     static_cast<DWORD>(buffer.size())) != 0;
   const DWORD error = ::GetLastError();
@@ -303,7 +304,9 @@ Fault Replacements::replace(const Staged& staged) {
     // This file system cannot replace files: one rename, with the POSIX semantics where
     // Windows has them, else one move flushed before it returns; then the directory's entry.
     const CtrlEvents::LastStep step;
-    if (step.allowed() && (posix_rename(temp, staged.target) ||
+    const std::wstring_view name =
+        std::wstring_view(staged.target).substr(staged.directory.size() + 1);
+    if (step.allowed() && (posix_rename(temp, name) ||
                            windows.move_file(temp.c_str(), staged.target.c_str(),
                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
       flush_directory(staged.directory);
