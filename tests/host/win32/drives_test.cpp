@@ -139,6 +139,34 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ansi_is_no_longer_read", "..\\CAF\xc9.TXT", "", 53}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Win32Drives, NamesThroughAnotherDrivesCurrentDirectoryKeepItsRealNames) {
+  if (!oem_e_acute_at_0x90()) GTEST_SKIP() << "the console's code page has no E acute at 0x90";
+  const wchar_t here = static_cast<wchar_t>(dir.path().wstring()[0] & ~0x20);
+  wchar_t other = 0;
+  for (wchar_t letter = L'C'; letter <= L'Z' && other == 0; ++letter) {
+    if (letter != here && host::win32::drive_exists(static_cast<char>(letter))) other = letter;
+  }
+  if (other == 0) GTEST_SKIP() << "no drive besides the one of the temporary directory";
+  const std::filesystem::path sub = dir / L"M\u00dcLLER" / L"SUB";
+  std::filesystem::create_directories(sub);
+  dir.write(std::filesystem::path(L"M\u00dcLLER") / L"CAF\u00c9.TXT", "OLD\r\n");
+  // Started on the other drive, with Windows keeping MÜLLER\SUB as this drive's directory.
+  std::filesystem::current_path(std::wstring{other, L':', L'\\'});
+  const std::wstring variable{L'=', here, L':'};
+  ::SetEnvironmentVariableW(variable.c_str(), sub.wstring().c_str());
+  const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
+  runtime::TextStore store;
+  runtime::Channels channels(*windows, store);
+  const std::string name = std::string(1, static_cast<char>(here)) + ":..\\CAF\x90.TXT";
+  const int error = support::error_raised_by([&] {
+    channels.open(name, 1, Direction::reading);
+    EXPECT_EQ(text_file::read_line(channels, 1, store), "OLD");
+    channels.close(1);
+  });
+  ::SetEnvironmentVariableW(variable.c_str(), nullptr);
+  EXPECT_EQ(error, 0);
+}
+
 TEST_F(Win32Drives, NamesThatAreNoValidUtf8AreCreatedInTheConsoleCodePage) {
   if (!oem_e_acute_at_0x90()) GTEST_SKIP() << "the console's code page has no E acute at 0x90";
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
