@@ -20,7 +20,6 @@ std::atomic<bool> g_last_steps_closed{false};
 // How long the handler holds Windows back at an ending event for the run to end in order:
 // Windows itself ends the process about 5 s after the event.
 constexpr DWORD kEndingHoldMs = 4000;
-constexpr DWORD kHoldSliceMs = 50;
 
 void wake() {
   if (g_wake != nullptr) ::SetEvent(g_wake);
@@ -33,8 +32,7 @@ void wake() {
 // the new one, also where Windows lets the process live on (a log-off seen by a process of
 // another session).
 void hold_for_ending() {
-  const ULONGLONG start = ::GetTickCount64();
-  while (::GetTickCount64() - start < kEndingHoldMs) ::Sleep(kHoldSliceMs);
+  ::Sleep(kEndingHoldMs);
   ::AcquireSRWLockExclusive(&g_last_step);
   g_last_steps_closed = true;
   ::ReleaseSRWLockExclusive(&g_last_step);
