@@ -43,15 +43,27 @@ bool starts_with_prefix(std::wstring_view name) {
                                 static_cast<int>(kReplacementPrefix.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The waits between attempts while another program holds a file: about one second in all.
+constexpr DWORD kRetryWaits[] = {10, 20, 40, 80, 160, 320, 370};
+
 // Whether another program holds the file open without letting it be renamed or removed,
-// which the replacement must do; or whether this process may not do it at all.
+// which the replacement must do, even after waiting for it about a second (a virus scanner
+// looks at the file the run has just read); or whether this process may not do it at all.
 bool renaming_refused(const std::wstring& path) {
-  const HANDLE probe =
-      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return true;
-  ::CloseHandle(probe);
-  return false;
+  for (std::size_t attempt = 0;; ++attempt) {
+    const HANDLE probe =
+        ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(probe);
+      return false;
+    }
+    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == std::size(kRetryWaits) ||
+        CtrlEvents::ending_requested()) {
+      return true;
+    }
+    ReplacementCalls::of_windows().sleep(kRetryWaits[attempt]);
+  }
 }
 
 // The owner of a file, or nothing when its file system keeps none.
@@ -159,9 +171,6 @@ bool is_passing_refusal(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
          error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
 }
-
-// The waits between attempts while another program holds a file: about one second in all.
-constexpr DWORD kRetryWaits[] = {10, 20, 40, 80, 160, 320, 370};
 
 // Why a file could not be renamed: a sharing violation when another program holds it open
 // without letting it be renamed, access denied otherwise.

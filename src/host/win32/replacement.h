@@ -14,7 +14,8 @@
 // A file is written in place instead when a whole replacement would change what the path is
 // or who may use it: not a file on a disk, more than one hard link, a reparse point of its own,
 // a directory in which no file can be created, a file that another program holds open without
-// letting it be renamed, an owner or attributes that the new file would not have.
+// letting it be renamed (after a wait of about a second for it), an owner or attributes that the
+// new file would not have.
 
 #include <windows.h>
 

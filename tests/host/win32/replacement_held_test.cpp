@@ -190,6 +190,22 @@ TEST_F(Win32ReplacementHeld, AProgramReleasingTheTargetSoonAfterLetsTheReplaceme
   EXPECT_EQ(dir.listing(), "TARGET.TXT ");
 }
 
+TEST_F(Win32ReplacementHeld, AProgramHoldingTheTargetWhenTheRewriteStartsIsWaitedFor) {
+  std::optional<HeldOpen> scanner;
+  scanner.emplace(dir / "TARGET.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  std::thread done([&] {
+    ::Sleep(150);
+    scanner.reset();
+  });
+  const host::Handle replacement = written("new bytes\r\n");  // a replacement, not in place
+  done.join();
+  EXPECT_NE(dir.listing().find(".KOSLAN-"), std::string::npos) << dir.listing();
+  const host::Fault committed = windows->commit_replacement(replacement);
+  EXPECT_FALSE(committed) << describe(committed);
+  EXPECT_EQ(dir.read("TARGET.TXT"), "new bytes\r\n");
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
+}
+
 TEST_F(Win32ReplacementHeld, AProgramThatKeepsHoldingTheTargetIsASharingViolation) {
   const host::Handle replacement = written("new bytes\r\n");
   const HeldOpen other(dir / "TARGET.TXT", GENERIC_READ, FILE_SHARE_READ);
