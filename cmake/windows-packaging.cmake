@@ -1,7 +1,6 @@
 # The Windows package: `cpack -G ZIP` in the Windows build directory makes
-# koslan2-<version>-win64.zip, a folder of that name holding koslan2.exe, the README, the guide
-# to the Windows build that the README links (docs/windows.md) and the licence (when the tree
-# has one).
+# koslan2-<version>-win64.zip, a folder of that name holding koslan2.exe, the README, what is
+# Windows' own (docs/windows.md) and the licence (when the tree has one).
 install(TARGETS koslan2 RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION docs)

@@ -39,6 +39,7 @@ if(HOST_WIN32_TESTS)
   koslan2_windows_test_group(host_win32_tests ${HOST_WIN32_TESTS})
   # The host tests start the built exe.
   target_compile_definitions(host_win32_tests PRIVATE KOSLAN2_EXE="$<TARGET_FILE:koslan2>")
+  target_link_libraries(host_win32_tests PRIVATE version)
   add_dependencies(host_win32_tests koslan2)
 endif()
 

@@ -19,7 +19,15 @@ add_library(koslan2_win32 STATIC
 target_compile_definitions(koslan2_win32 PUBLIC ${KOSLAN_WINDOWS_DEFINITIONS})
 target_link_libraries(koslan2_win32 PUBLIC koslan2_core advapi32)
 
-add_executable(koslan2 src/main.cpp)
+# The version resource and the manifest (asInvoker, the Windows versions it is known to).
+enable_language(RC)
+set(KOSLAN_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/koslan2.exe.manifest)
+configure_file(src/host/win32/koslan2.manifest ${KOSLAN_MANIFEST} @ONLY)
+configure_file(src/host/win32/koslan2.rc.in ${CMAKE_CURRENT_BINARY_DIR}/koslan2.rc @ONLY)
+
+add_executable(koslan2 src/main.cpp ${CMAKE_CURRENT_BINARY_DIR}/koslan2.rc)
+set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/koslan2.rc PROPERTIES
+                            OBJECT_DEPENDS ${KOSLAN_MANIFEST})
 target_link_libraries(koslan2 PRIVATE koslan2_win32)
 target_link_options(koslan2 PRIVATE -static -static-libgcc -static-libstdc++)
 

@@ -12,12 +12,42 @@ std::atomic<bool> g_interrupt{false};
 std::atomic<bool> g_terminate{false};
 std::atomic<bool> g_ended{false};  // an ending event arrived; stays set
 HANDLE g_wake = nullptr;           // auto-reset; created before the handler is installed
+// Held while a replacement takes the target's place; once the ending handler has closed the
+// last steps, none starts any more.
+SRWLOCK g_last_step = SRWLOCK_INIT;
+std::atomic<bool> g_last_steps_closed{false};
+
+// How long the handler holds Windows back at an ending event for the run to end in order:
+// Windows itself ends the process about 5 s after the event.
+constexpr DWORD kEndingHoldMs = 4000;
 
 void wake() {
   if (g_wake != nullptr) ::SetEvent(g_wake);
 }
 
+// Windows ends the process when the handler returns, and about 5 s after the event whatever it
+// does. The run normally ends itself first, in order (which ends this thread too); the handler
+// waits for that for most of the grace, then lets Windows end the process at a moment when no
+// replacement is being put in place, and none can start: the target is then the old file or
+// the new one, also where Windows lets the process live on (a log-off seen by a process of
+// another session).
+void hold_for_ending() {
+  ::Sleep(kEndingHoldMs);
+  ::AcquireSRWLockExclusive(&g_last_step);
+  g_last_steps_closed = true;
+  ::ReleaseSRWLockExclusive(&g_last_step);
+}
+
 }  // namespace
+
+CtrlEvents::LastStep::LastStep() {
+  ::AcquireSRWLockExclusive(&g_last_step);
+  allowed_ = !g_last_steps_closed;
+}
+
+CtrlEvents::LastStep::~LastStep() {
+  ::ReleaseSRWLockExclusive(&g_last_step);
+}
 
 CtrlEvents::CtrlEvents() {
   if (g_wake == nullptr) g_wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -43,8 +73,7 @@ BOOL WINAPI CtrlEvents::handler(DWORD event) {
       g_terminate = true;
       g_ended = true;
       wake();
-      // Windows ends the process when this returns; the run ends it first, in order.
-      ::Sleep(INFINITE);
+      hold_for_ending();
       return TRUE;
     default:
       return FALSE;
@@ -69,6 +98,7 @@ void CtrlEvents::restore_interrupt() {
 }
 
 void CtrlEvents::catch_ending() {
+  g_last_steps_closed = false;
   g_terminate = false;
   g_ended = false;
   g_ending_caught = true;

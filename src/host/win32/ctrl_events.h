@@ -5,7 +5,8 @@
 // off; with it on they are passed on, and Windows ends the process as it ends any console
 // program (status 0xC000013A). Closing the console window, logging off and shutting down are
 // a break request while the hook is in place: the handler then holds Windows back (which
-// would end the process as soon as the handler returns) until the run has ended in order.
+// would end the process as soon as the handler returns) for the run to end in order, about
+// 4 s of the 5 s Windows grants, and then lets it end the process only outside a last step.
 //
 // A process started with Ctrl+C ignored (a new process group) is never told of Ctrl+C, so it
 // stays ignored.
@@ -37,6 +38,21 @@ class CtrlEvents {
   static bool ending_requested();
   // Signalled when an event is recorded, so that a wait can include it.
   static HANDLE wake_event();
+
+  // Held while a replacement takes the target's place: an ending event lets Windows end the
+  // process only before or after it, never during it. Once the handler has let Windows end
+  // the process, a last step is no longer allowed to start.
+  class LastStep {
+   public:
+    LastStep();
+    ~LastStep();
+    LastStep(const LastStep&) = delete;
+    LastStep& operator=(const LastStep&) = delete;
+    bool allowed() const { return allowed_; }
+
+   private:
+    bool allowed_ = true;
+  };
 
   // What Windows calls; public for the tests, which stand in for Windows.
   static BOOL WINAPI handler(DWORD event);

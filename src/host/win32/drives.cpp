@@ -23,14 +23,42 @@ std::wstring converted(UINT code_page, DWORD flags, std::string_view bytes) {
   return wide;
 }
 
+// The code page of a name that is no valid UTF-8: the console's, where the process has a
+// console (what `echo` in cmd writes), else the OEM code page, as a DOS file is written.
+UINT fallback_code_page() {
+  const UINT console = ::GetConsoleOutputCP();
+  return console != 0 && console != CP_UTF8 ? console : CP_OEMCP;
+}
+
+// The names of a directory below its drive's root: "C:\Work\Sub" gives "Work" and "Sub".
+std::vector<std::wstring_view> components_of(std::wstring_view directory) {
+  std::vector<std::wstring_view> components;
+  if (directory.size() < 2 || directory[1] != L':') return components;
+  directory.remove_prefix(2);
+  while (!directory.empty()) {
+    while (!directory.empty() && is_separator(directory.front())) directory.remove_prefix(1);
+    std::size_t length = 0;
+    while (length < directory.size() && !is_separator(directory[length])) ++length;
+    if (length > 0) components.push_back(directory.substr(0, length));
+    directory.remove_prefix(length);
+  }
+  return components;
+}
+
+// The form of one name of a directory as the system reports it: UTF-8, a to z upper case.
+std::string dos_component(std::wstring_view name) {
+  std::string form = utf8_name(name);
+  for (char& c : form) c = ascii_upper(c);
+  return form;
+}
+
 // The form of a directory below its drive's root: "C:\Work\Sub" gives "WORK\SUB".
 std::string dos_form(std::wstring_view directory) {
-  if (directory.size() < 2 || directory[1] != L':') return {};
-  directory.remove_prefix(2);
-  while (!directory.empty() && is_separator(directory.front())) directory.remove_prefix(1);
-  while (!directory.empty() && is_separator(directory.back())) directory.remove_suffix(1);
-  std::string form = utf8_name(directory);
-  for (char& c : form) c = c == '/' ? '\\' : ascii_upper(c);
+  std::string form;
+  for (std::wstring_view name : components_of(directory)) {
+    if (!form.empty()) form += '\\';
+    form += dos_component(name);
+  }
   return form;
 }
 
@@ -63,7 +91,7 @@ char drive_of(std::wstring_view path) {
 
 std::wstring wide_name(std::string_view bytes) {
   std::wstring wide = converted(CP_UTF8, MB_ERR_INVALID_CHARS, bytes);
-  if (wide.empty() && !bytes.empty()) wide = converted(CP_ACP, 0, bytes);
+  if (wide.empty() && !bytes.empty()) wide = converted(fallback_code_page(), 0, bytes);
   return wide;
 }
 
@@ -107,16 +135,25 @@ std::optional<std::wstring> Drives::windows_path(std::string_view full_path) con
   if (!drive_exists(drive)) return std::nullopt;
   std::string_view rest = full_path.substr(2);
   std::wstring path{static_cast<wchar_t>(drive), L':'};
-  // The current directory is the real one itself, whatever the case of its names.
-  if (drive == current_drive_ && !current_.empty() && rest.size() > current_.size() &&
-      (rest[0] == '\\' || rest[0] == '/')) {
-    std::string below{rest.substr(1, current_.size())};
-    for (char& c : below) c = c == '/' ? '\\' : ascii_upper(c);
-    const bool at_end = rest.size() == current_.size() + 1;
-    if (below == current_ &&
-        (at_end || rest[current_.size() + 1] == '\\' || rest[current_.size() + 1] == '/')) {
-      path = working_directory_;
-      rest.remove_prefix(current_.size() + 1);
+  // The leading names that are those of the drive's current directory come from Windows and
+  // lead to the real directory, whatever the case and the characters of its names; only the
+  // names after them come from the settings file and are converted as its bytes are.
+  const std::wstring directory =
+      drive == current_drive_ ? working_directory_ : full_path_name(std::wstring{path});
+  if (drive_of(directory) == drive) {
+    for (std::wstring_view name : components_of(directory)) {
+      const std::string form = dos_component(name);
+      if (rest.size() <= form.size() || (rest[0] != '\\' && rest[0] != '/')) break;
+      std::string given{rest.substr(1, form.size())};
+      for (char& c : given) c = ascii_upper(c);
+      const bool at_end = rest.size() == form.size() + 1;
+      if (given != form ||
+          (!at_end && rest[form.size() + 1] != '\\' && rest[form.size() + 1] != '/')) {
+        break;
+      }
+      path += L'\\';
+      path += name;
+      rest.remove_prefix(form.size() + 1);
     }
   }
   for (wchar_t c : wide_name(rest)) path += c == L'/' ? L'\\' : c;

@@ -5,10 +5,13 @@
 // current directory is the one Windows keeps for it (the root unless the process inherited
 // another). A current directory with no drive letter (a network path) is on no drive.
 //
-// The system's names are bytes; Windows names are UTF-16. A name that is valid UTF-8 is read
-// as UTF-8, any other as the ANSI code page; the current directory is reported in UTF-8, its
-// letters a to z in upper case, and its own components lead straight back to the real
-// directory, whatever the case of its names.
+// The system's names are bytes; Windows names are UTF-16. The current directory is reported in
+// UTF-8, its letters a to z in upper case, and a full path whose leading names are those of
+// its drive's current directory (a name below it, or one reached through "..") leads straight
+// back to the real directories, whatever the case and the characters of their names. The
+// names after those come from the settings file: read as UTF-8 when they are valid UTF-8,
+// else in the console's code page, or the OEM code page without a console, as a DOS file or
+// `echo` in cmd writes them.
 
 #include <optional>
 #include <string>
@@ -37,7 +40,8 @@ class Drives {
 // Whether Windows has a root directory for the drive letter.
 bool drive_exists(char drive);
 
-// The wide form of a name's bytes: UTF-8 when they are valid UTF-8, else the ANSI code page.
+// The wide form of a name's bytes: UTF-8 when they are valid UTF-8, else the console's code
+// page (the OEM code page without a console).
 std::wstring wide_name(std::string_view bytes);
 
 // The UTF-8 bytes of a Windows name.

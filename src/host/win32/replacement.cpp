@@ -2,9 +2,12 @@
 
 #include <aclapi.h>
 
+#include <cstddef>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "host/win32/ctrl_events.h"
 #include "host/win32/errors.h"
 
 namespace host::win32 {
@@ -40,15 +43,27 @@ bool starts_with_prefix(std::wstring_view name) {
                                 static_cast<int>(kReplacementPrefix.size()), TRUE) == CSTR_EQUAL;
 }
 
+// The waits between attempts while another program holds a file: about one second in all.
+constexpr DWORD kRetryWaits[] = {10, 20, 40, 80, 160, 320, 370};
+
 // Whether another program holds the file open without letting it be renamed or removed,
-// which the replacement must do; or whether this process may not do it at all.
+// which the replacement must do, even after waiting for it about a second (a virus scanner
+// looks at the file the run has just read); or whether this process may not do it at all.
 bool renaming_refused(const std::wstring& path) {
-  const HANDLE probe =
-      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) return true;
-  ::CloseHandle(probe);
-  return false;
+  for (std::size_t attempt = 0;; ++attempt) {
+    const HANDLE probe =
+        ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(probe);
+      return false;
+    }
+    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == std::size(kRetryWaits) ||
+        CtrlEvents::ending_requested()) {
+      return true;
+    }
+    ReplacementCalls::of_windows().sleep(kRetryWaits[attempt]);
+  }
 }
 
 // The owner of a file, or nothing when its file system keeps none.
@@ -101,16 +116,74 @@ bool set_delete_on_close(HANDLE h, bool remove) {
          0;
 }
 
-bool flush_file(const std::wstring& path) {
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+// Flushes a directory's entries where Windows lets a directory be flushed (NTFS, and FAT with
+// the handle open for adding files, which the run has as it created a file there). A flush
+// Windows refuses changes nothing: the replacement has been made, and its bytes were flushed
+// before it.
+void flush_directory(const std::wstring& directory) {
+  const HANDLE h = ::CreateFileW(directory.c_str(), FILE_ADD_FILE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  ReplacementCalls::of_windows().flush(h);
+  ::CloseHandle(h);
+}
+
+// FileRenameInfoEx and its flags, which Windows 10 (1607) and later know.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+// Renames the file at `from` to the name `to` in the same directory in one step, replacing
+// the file of that name, with the POSIX semantics that replace a file others hold open with
+// delete sharing; false with the last error set where Windows or the file system has no such
+// rename.
+bool posix_rename(const std::wstring& from, std::wstring_view to) {
+  const HANDLE h = ::CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  const bool flushed = ::FlushFileBuffers(h) != 0;
+  const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+  std::vector<BYTE> buffer(offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  const DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags);  // the Flags that share ReplaceIfExists' place
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, to.data(), name_bytes);
+  const bool renamed = ::SetFileInformationByHandle(h, kFileRenameInfoEx, buffer.data(),
+                                                    static_cast<DWORD>(buffer.size())) != 0;
   const DWORD error = ::GetLastError();
+  if (renamed) ReplacementCalls::of_windows().flush(h);
   ::CloseHandle(h);
   ::SetLastError(error);
-  return flushed;
+  return renamed;
+}
+
+bool is_unsupported(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_INVALID_PARAMETER;
+}
+
+// The errors by which another program (an indexer, a virus scanner, an editor) that holds the
+// target or the just-closed replacement for a moment refuses the replacement; each of them
+// leaves both files with their own names, so the replacement may be tried again.
+bool is_passing_refusal(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+// Why a file could not be renamed: a sharing violation when another program holds it open
+// without letting it be renamed, access denied otherwise.
+DWORD refusal_of(const std::wstring& path) {
+  const HANDLE probe =
+      ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return ERROR_ACCESS_DENIED;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION ? ERROR_SHARING_VIOLATION
+                                                     : ERROR_ACCESS_DENIED;
 }
 
 }  // namespace
@@ -183,7 +256,7 @@ Fault Replacements::commit(Handle replacement) {
   const Staged staged = std::move(found->second);
   staged_.erase(found);
   const HANDLE temp = handles_.take(replacement);
-  if (!::FlushFileBuffers(temp) || !set_delete_on_close(temp, false)) {
+  if (!ReplacementCalls::of_windows().flush(temp) || !set_delete_on_close(temp, false)) {
     const DWORD error = ::GetLastError();
     discard(temp, staged);
     return fault_from_error(error);
@@ -196,40 +269,68 @@ Fault Replacements::commit(Handle replacement) {
   return replace(staged);
 }
 
+ReplacementCalls& ReplacementCalls::of_windows() {
+  static ReplacementCalls calls;
+  return calls;
+}
+
 Fault Replacements::replace(const Staged& staged) {
   const std::wstring temp = staged.directory + L"\\" + staged.name;
   const std::wstring old = staged.directory + L"\\" + next_name();
-  if (::ReplaceFileW(staged.target.c_str(), temp.c_str(), old.c_str(), 0, nullptr, nullptr)) {
-    ::DeleteFileW(old.c_str());
-    if (!flush_file(staged.target)) return fault_from_error(::GetLastError());
-    return {};
-  }
-  const DWORD error = ::GetLastError();
-  switch (error) {
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-      // The old file has its second name and the new one could not take the target's: the
-      // old one goes back, and is kept under its second name if even that fails.
-      if (!::MoveFileExW(old.c_str(), staged.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        return fault_from_error(error);
+  const ReplacementCalls& windows = ReplacementCalls::of_windows();
+  DWORD error = ERROR_SUCCESS;
+  for (std::size_t attempt = 0;; ++attempt) {
+    {
+      const CtrlEvents::LastStep step;
+      if (!step.allowed()) {
+        error = ERROR_OPERATION_ABORTED;
+        break;
       }
-      break;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-    case ERROR_INVALID_PARAMETER:
-      // This file system cannot replace files: one rename, flushed before it returns.
-      if (::MoveFileExW(temp.c_str(), staged.target.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      if (windows.replace_file(staged.target.c_str(), temp.c_str(), old.c_str(), 0, nullptr,
+                               nullptr)) {
+        ::DeleteFileW(old.c_str());
+        flush_directory(staged.directory);
         return {};
       }
+      error = ::GetLastError();
+    }
+    // Another program that holds a file for a moment is waited for, but not when the console
+    // is being closed: the old file then stays, within the time Windows gives.
+    if (!is_passing_refusal(error) || attempt == std::size(kRetryWaits) ||
+        CtrlEvents::ending_requested()) {
       break;
-    default:
-      break;
+    }
+    windows.sleep(kRetryWaits[attempt]);
   }
-  const DWORD reported = error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-                                 error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-                                 error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
-                             ? ERROR_ACCESS_DENIED
-                             : error;
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // The old file has its second name and the new one could not take the target's: the old
+    // one goes back, and is kept under its second name if even that fails.
+    const CtrlEvents::LastStep step;
+    if (!::MoveFileExW(old.c_str(), staged.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return fault_from_error(refusal_of(temp));
+    }
+  } else if (is_unsupported(error)) {
+    // This file system cannot replace files: one rename, with the POSIX semantics where
+    // Windows has them, else one move flushed before it returns; then the directory's entry.
+    const CtrlEvents::LastStep step;
+    const std::wstring_view name =
+        std::wstring_view(staged.target).substr(staged.directory.size() + 1);
+    if (step.allowed() && (posix_rename(temp, name) ||
+                           windows.move_file(temp.c_str(), staged.target.c_str(),
+                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
+      flush_directory(staged.directory);
+      return {};
+    }
+    error = step.allowed() ? ::GetLastError() : ERROR_OPERATION_ABORTED;
+  }
+  // A refusal that gives no cause of its own is a sharing violation when another program
+  // holds either file, access denied otherwise.
+  DWORD reported = error;
+  if (error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+      error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    reported = refusal_of(staged.target);
+    if (reported != ERROR_SHARING_VIOLATION) reported = refusal_of(temp);
+  }
   ::DeleteFileW(temp.c_str());
   return fault_from_error(reported);
 }

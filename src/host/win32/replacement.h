@@ -5,13 +5,17 @@
 // commit flushes it and puts it in the target's place with ReplaceFileW, which gives it the
 // target's attributes, access control list, creation time, short name and streams; the old
 // file is kept under a second temporary name until the new one is in place, so that the
-// target is at every moment either the old file or the complete new one. Where the file
-// system cannot replace files, one MoveFileExW with write-through does it.
+// target's name holds either the old file or the complete new one. Another program that holds
+// either file for a moment (an indexer, a virus scanner) is waited for, about a second at
+// most. After the replacement the directory's entries are flushed where Windows allows it.
+// Where the file system cannot replace files, one rename with the POSIX semantics does it,
+// or, where Windows has none, one MoveFileExW with write-through.
 //
 // A file is written in place instead when a whole replacement would change what the path is
 // or who may use it: not a file on a disk, more than one hard link, a reparse point of its own,
 // a directory in which no file can be created, a file that another program holds open without
-// letting it be renamed, an owner or attributes that the new file would not have.
+// letting it be renamed (after a wait of about a second for it), an owner or attributes that the
+// new file would not have.
 
 #include <windows.h>
 
@@ -24,6 +28,18 @@
 #include "host/win32/handles.h"
 
 namespace host::win32 {
+
+// The Windows calls by which a replacement takes the target's place, and the wait between its
+// attempts: Windows' own, or a test's that stands between the host and Windows (another
+// program opening a file at the worst moment, a file system that cannot replace files).
+struct ReplacementCalls {
+  decltype(&::ReplaceFileW) replace_file = ::ReplaceFileW;
+  decltype(&::MoveFileExW) move_file = ::MoveFileExW;
+  decltype(&::FlushFileBuffers) flush = ::FlushFileBuffers;
+  decltype(&::Sleep) sleep = ::Sleep;
+
+  static ReplacementCalls& of_windows();
+};
 
 // The prefix of every temporary file; a file whose name begins with it is never a target.
 inline constexpr std::wstring_view kReplacementPrefix = L".KOSLAN-";
@@ -38,9 +54,10 @@ class Replacements {
   // Creates the replacement for the file open on `target`; nothing when the file is to be
   // written in place.
   Result<std::optional<Handle>> begin(Handle target);
-  // Flushes the replacement, puts it in the target's place and flushes that. Any failure
-  // before the target is replaced leaves it as it was and removes the replacement. Closes the
-  // replacement either way.
+  // Flushes the replacement, puts it in the target's place and flushes the directory where
+  // Windows allows it. Any failure before the target is replaced leaves it as it was and
+  // removes the replacement; a failure after it (the flush of the directory) is none, as the
+  // target has been replaced. Closes the replacement either way.
   Fault commit(Handle replacement);
   // Closes and removes the replacement; the target stays as it was.
   void abandon(Handle replacement);

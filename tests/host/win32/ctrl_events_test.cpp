@@ -75,4 +75,20 @@ TEST(Win32CtrlEvents, ClosingTheConsoleIsARequestToEndOnlyWhileTheHookIsInPlace)
   EXPECT_FALSE(handled_by_the_run(CTRL_LOGOFF_EVENT));
 }
 
+TEST(Win32CtrlEvents, AtAnEndingEventTheHandlerLetsWindowsEndTheProcessWithinItsGrace) {
+  const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
+  windows->install_keyboard_hook();
+  // Windows calls the handler on a thread of its own and ends the process about 5 s later,
+  // or when the handler returns: it must return before, when no replacement is being made.
+  const HANDLE windows_thread = ::CreateThread(
+      nullptr, 0, [](LPVOID) -> DWORD { return CtrlEvents::handler(CTRL_SHUTDOWN_EVENT); }, nullptr,
+      0, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(windows_thread, 5000), WAIT_OBJECT_0);
+  DWORD handled = FALSE;
+  ::GetExitCodeThread(windows_thread, &handled);
+  EXPECT_EQ(handled, static_cast<DWORD>(TRUE));
+  ::CloseHandle(windows_thread);
+  EXPECT_TRUE(CtrlEvents::ending_requested());
+}
+
 }  // namespace

@@ -88,19 +88,96 @@ TEST_F(Win32Drives, AnotherDriveIsAtTheDirectoryWindowsKeepsForItElseAtItsRoot) 
   ::SetEnvironmentVariableW(variable.c_str(), nullptr);
 }
 
-TEST_F(Win32Drives, NamesAreUtf8WhereTheyAreValidUtf8AndElseInTheAnsiCodePage) {
+// Whether the code page the host reads a name in that is no valid UTF-8 (the console's, else
+// the OEM one) has E with acute accent at 0x90, as the DOS code pages 437 and 850 have.
+bool oem_e_acute_at_0x90() {
+  const UINT console = ::GetConsoleOutputCP();
+  const UINT code_page = console != 0 && console != CP_UTF8 ? console : CP_OEMCP;
+  wchar_t wide = 0;
+  return ::MultiByteToWideChar(code_page, 0, "\x90", 1, &wide, 1) == 1 && wide == L'\u00c9';
+}
+
+// A name from KOSLAN.CFG, opened from the current directory MÜLLER\SUB, below which the
+// files CAFÉ.TXT (in SUB and beside it) hold "NEW" and "OLD".
+struct NameCase {
+  const char* name;
+  const char* given;  // the name's bytes as KOSLAN.CFG holds them
+  const char* read;   // the first line read, or nothing when the open fails
+  int error;          // the error of the open, 0 when it opens
+};
+
+class Win32SettingsNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(Win32SettingsNames, AreReadAsUtf8ElseInTheConsoleCodePageBelowTheRealDirectories) {
+  const NameCase& row = GetParam();
+  if (!oem_e_acute_at_0x90()) GTEST_SKIP() << "the console's code page has no E acute at 0x90";
+  ScratchDir dir;
+  const std::filesystem::path sub = dir / L"M\u00dcLLER" / L"SUB";
+  std::filesystem::create_directories(sub);
+  dir.write(std::filesystem::path(L"M\u00dcLLER") / L"SUB" / L"CAF\u00c9.TXT", "NEW\r\n");
+  dir.write(std::filesystem::path(L"M\u00dcLLER") / L"CAF\u00c9.TXT", "OLD\r\n");
+  std::filesystem::current_path(sub);
+  const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
+  runtime::TextStore store;
+  runtime::Channels channels(*windows, store);
+  const int error = support::error_raised_by([&] {
+    channels.open(row.given, 1, Direction::reading);
+    EXPECT_EQ(text_file::read_line(channels, 1, store), row.read);
+    channels.close(1);
+  });
+  EXPECT_EQ(error, row.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Win32SettingsNames,
+    ::testing::Values(NameCase{"utf8_here", "CAF\xc3\x89.TXT", "NEW", 0},
+                      NameCase{"utf8_through_dot_dot", "..\\CAF\xc3\x89.TXT", "OLD", 0},
+                      NameCase{"oem_here", "CAF\x90.TXT", "NEW", 0},
+                      NameCase{"oem_through_dot_dot", "..\\CAF\x90.TXT", "OLD", 0},
+                      NameCase{"oem_back_through_sub", "..\\SUB\\CAF\x90.TXT", "NEW", 0},
+                      NameCase{"oem_from_the_root", "\\CAF\x90.TXT", "", 53},
+                      NameCase{"ansi_is_no_longer_read", "..\\CAF\xc9.TXT", "", 53}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Win32Drives, NamesThroughAnotherDrivesCurrentDirectoryKeepItsRealNames) {
+  if (!oem_e_acute_at_0x90()) GTEST_SKIP() << "the console's code page has no E acute at 0x90";
+  const wchar_t here = static_cast<wchar_t>(dir.path().wstring()[0] & ~0x20);
+  wchar_t other = 0;
+  for (wchar_t letter = L'C'; letter <= L'Z' && other == 0; ++letter) {
+    if (letter != here && host::win32::drive_exists(static_cast<char>(letter))) other = letter;
+  }
+  if (other == 0) GTEST_SKIP() << "no drive besides the one of the temporary directory";
+  const std::filesystem::path sub = dir / L"M\u00dcLLER" / L"SUB";
+  std::filesystem::create_directories(sub);
+  dir.write(std::filesystem::path(L"M\u00dcLLER") / L"CAF\u00c9.TXT", "OLD\r\n");
+  // Started on the other drive, with Windows keeping MÜLLER\SUB as this drive's directory.
+  std::filesystem::current_path(std::wstring{other, L':', L'\\'});
+  const std::wstring variable{L'=', here, L':'};
+  ::SetEnvironmentVariableW(variable.c_str(), sub.wstring().c_str());
+  const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
+  runtime::TextStore store;
+  runtime::Channels channels(*windows, store);
+  const std::string name = std::string(1, static_cast<char>(here)) + ":..\\CAF\x90.TXT";
+  const int error = support::error_raised_by([&] {
+    channels.open(name, 1, Direction::reading);
+    EXPECT_EQ(text_file::read_line(channels, 1, store), "OLD");
+    channels.close(1);
+  });
+  ::SetEnvironmentVariableW(variable.c_str(), nullptr);
+  EXPECT_EQ(error, 0);
+}
+
+TEST_F(Win32Drives, NamesThatAreNoValidUtf8AreCreatedInTheConsoleCodePage) {
+  if (!oem_e_acute_at_0x90()) GTEST_SKIP() << "the console's code page has no E acute at 0x90";
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   const host::Result<host::Handle> utf8 = windows->create(dir.full_path("") + "NEU-\xc3\xa9.TXT");
   ASSERT_TRUE(utf8.ok()) << win32_test::describe(utf8.fault);
   windows->close(utf8.value);
   EXPECT_TRUE(dir.exists(L"NEU-\u00e9.TXT")) << dir.listing();
-
-  const host::Result<host::Handle> ansi = windows->create(dir.full_path("") + "ALT-\xe9.TXT");
-  ASSERT_TRUE(ansi.ok()) << win32_test::describe(ansi.fault);
-  windows->close(ansi.value);
-  wchar_t in_ansi = 0;
-  ASSERT_EQ(::MultiByteToWideChar(CP_ACP, 0, "\xe9", 1, &in_ansi, 1), 1);
-  EXPECT_TRUE(dir.exists(std::wstring(L"ALT-") + in_ansi + L".TXT")) << dir.listing();
+  const host::Result<host::Handle> oem = windows->create(dir.full_path("") + "ALT-\x90.TXT");
+  ASSERT_TRUE(oem.ok()) << win32_test::describe(oem.fault);
+  windows->close(oem.value);
+  EXPECT_TRUE(dir.exists(L"ALT-\u00c9.TXT")) << dir.listing();
 }
 
 TEST_F(Win32Drives, BothSlashesSeparateTheComponentsOfAPath) {
