@@ -22,6 +22,7 @@
 #include "host/posix/replacement.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
+#include "host/posix/standard_streams.h"
 #include "host/posix/terminal.h"
 
 namespace host::posix {
@@ -41,27 +42,6 @@ Fault cut_short() {
 bool names_fifo(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
-// Standard input, output and error that the process was started without are opened on the
-// null device, so that no file of the run can take their numbers and receive its reports.
-// Without a null device a handle that takes no bytes holds the number; when nothing at all
-// can be opened, no file of the run can be opened either.
-void hold_standard_streams() {
-  // One request asks about all three: a closed descriptor answers POLLNVAL.
-  std::array<pollfd, 3> standard{
-      {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
-  if (::poll(standard.data(), standard.size(), 0) <= 0) return;
-  for (const pollfd& stream : standard) {
-    if ((stream.revents & POLLNVAL) == 0) continue;
-    const int fd = stream.fd;
-    int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (held < 0) held = ::open("/", O_PATH);
-    if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
-    }
-  }
 }
 
 bool is_character_mode(mode_t mode) {
@@ -250,7 +230,8 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   struct stat info {};
   int fd = -1;
   if (access == Access::read_only) {
-    fd = again([&] { return ::open(located.path.c_str(), flags | O_NONBLOCK); });
+    fd = clear_of_standard_streams(
+        again([&] { return ::open(located.path.c_str(), flags | O_NONBLOCK); }));
     if (fd >= 0 && ::fstat(fd, &info) != 0) info.st_mode = 0;
     if (fd >= 0 && S_ISREG(info.st_mode)) {
       last_read_ = {located.path, {info.st_mode, info.st_dev, info.st_ino}};
@@ -293,8 +274,8 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
       located.status == Located::Status::no_drive || located.status == Located::Status::hindered) {
     return {-1, missing(located)};
   }
-  const int fd =
-      ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = clear_of_standard_streams(
+      ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd < 0) return {-1, fault_from_errno(errno)};
   return {fd, {}};
 }
@@ -402,7 +383,6 @@ void PosixHost::write_console_byte(char byte) {
 }
 
 std::unique_ptr<Host> make_posix_host() {
-  hold_standard_streams();
   return std::make_unique<PosixHost>();
 }
 
