@@ -99,6 +99,8 @@ class PosixHost final : public Host {
 
   Result<Handle> open(std::string_view full_path, Access access) override;
   Result<Handle> create(std::string_view full_path) override;
+  // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
+  Result<Handle> open_path(const std::string& path, Access access, bool& opened);
   Result<std::size_t> read(Handle h, std::span<char> buffer) override;
   Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
   Fault close(Handle h) override;
@@ -220,9 +222,26 @@ Version PosixHost::version() {
   return kPosixVersion;
 }
 
+// The exact spelling is opened first: the name is looked for, and a failure reported, only when
+// that opening fails, so that every failure is found and reported as the lookup finds it.
 Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
+  const std::optional<Drives::Spelled> spelled = drives_.spelled(full_path);
+  if (spelled) {
+    bool opened = true;
+    Result<Handle> result = open_path(spelled->path, access, opened);
+    if (opened || spelled->found) {
+      if (result.ok()) drives_.remember(full_path, spelled->path);
+      return result;
+    }
+  }
   Located located = drives_.locate(full_path);
   if (located.status != Located::Status::found) return {-1, missing(located)};
+  bool opened = true;
+  return open_path(located.path, access, opened);
+}
+
+Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened) {
+  Located located{Located::Status::found, path};
   const int flags = (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
   // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
   // means nothing to a regular file. Other kinds keep it for reading, where read_waiting does
@@ -253,7 +272,11 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
       return {-1, Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)};
     }
   }
-  if (fd < 0) return {-1, fault_from_errno(errno)};
+  if (fd < 0) {
+    // Another run's lock held past the wait: the lookup would end at that same lock.
+    opened = errno == EWOULDBLOCK;
+    return {-1, fault_from_errno(errno)};
+  }
   if (S_ISDIR(info.st_mode)) {
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
