@@ -116,14 +116,23 @@ class PosixHost final : public Host {
     // What cannot be replaced as a whole is staged and written in place at the commit.
     if (begun.ok() && !begun.value) begun = in_place_.begin(target);
     if (begun.ok() && begun.value) empty_replacement_ = *begun.value;
+    // A whole replacement is a new regular file: no write to it can raise SIGPIPE.
+    if (begun.ok() && begun.value && !in_place_.owns(*begun.value)) {
+      character_handles_.set(*begun.value, false);
+    }
     return begun;
   }
   Fault commit_replacement(Handle replacement) override {
-    if (in_place_.owns(replacement)) return in_place_.commit(replacement);
+    if (in_place_.owns(replacement)) {
+      terminal_.before_stream_write();  // a file written in place may be a FIFO
+      return in_place_.commit(replacement);
+    }
+    character_handles_.forget(replacement);
     return replacements_.commit(replacement);
   }
   void abandon_replacement(Handle replacement) override {
     if (in_place_.owns(replacement)) return in_place_.abandon(replacement);
+    character_handles_.forget(replacement);
     replacements_.abandon(replacement);
   }
 
@@ -319,6 +328,7 @@ Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
 }
 
 Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
+  if (character_handles_.get(h) != std::optional<bool>(false)) terminal_.before_stream_write();
   if (console_devices_.owns(h)) return console_devices_.write(h, bytes);
   if (ports_.owns(h)) return ports_.write(h, bytes);
   if (in_place_.owns(h)) return in_place_.write(h, bytes);
@@ -401,6 +411,7 @@ void PosixHost::restore_modes(Handle h) {
 }
 
 void PosixHost::write_console_byte(char byte) {
+  terminal_.before_stream_write();
   while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
   }
 }
