@@ -119,6 +119,7 @@ class PosixHost final : public Host {
     // A whole replacement is a new regular file: no write to it can raise SIGPIPE.
     if (begun.ok() && begun.value && !in_place_.owns(*begun.value)) {
       character_handles_.set(*begun.value, false);
+      if (replacements_.locked_by_directory(*begun.value)) whole_target_ = target;
     }
     return begun;
   }
@@ -199,6 +200,8 @@ class PosixHost final : public Host {
   std::optional<ReadFile> last_read_;
   // A replacement just created and not yet written: cutting it to zero length changes nothing.
   Handle empty_replacement_ = -1;
+  // The target whose whole replacement has begun, until its handle is closed.
+  Handle whole_target_ = -1;
   Drives drives_;
   Terminal terminal_;
   ConsoleDevices console_devices_{terminal_};
@@ -364,6 +367,13 @@ Fault PosixHost::close(Handle h) {
   restore_modes(h);
   character_handles_.forget(h);
   replacements_.forget(h);
+  // The target of a whole replacement that the directory locks was never written through its
+  // handle and holds no lock: closing it reports nothing, so it is left to the process's end.
+  if (h == whole_target_) {
+    whole_target_ = -1;
+    replacements_.close_later(h);
+    return {};
+  }
   if (::close(h) != 0 && errno != EINTR) return fault_from_errno(errno);
   return {};
 }
