@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+
+extern char** environ;
 #include <vector>
 
 #include "host/ascii.h"
@@ -130,15 +133,27 @@ std::string dos_form(std::string_view below_root) {
 
 }  // namespace
 
+// The KOSLAN_DRIVE_<letter> variables, read in one pass over the environment. Where a name
+// is there twice, the first one counts, as a lookup by name would find it.
+void Drives::read_mappings() {
+  constexpr std::string_view kPrefix = "KOSLAN_DRIVE_";
+  std::array<bool, 26> seen{};
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with(kPrefix) || text.size() < kPrefix.size() + 2) continue;
+    const char letter = text[kPrefix.size()];
+    if (letter < 'A' || letter > 'Z' || text[kPrefix.size() + 1] != '=') continue;
+    const std::size_t index = static_cast<std::size_t>(letter - 'A');
+    if (seen[index]) continue;
+    seen[index] = true;
+    const std::string_view root = text.substr(kPrefix.size() + 2);
+    if (!root.empty()) roots_[index] = without_trailing_slash(std::string(root));
+  }
+}
+
 Drives::Drives() {
   roots_['C' - 'A'] = "/";
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string variable = "KOSLAN_DRIVE_";
-    variable += letter;
-    if (const char* root = std::getenv(variable.c_str()); root != nullptr && *root != '\0') {
-      roots_[letter - 'A'] = without_trailing_slash(root);
-    }
-  }
+  read_mappings();
   char buffer[4096];
   char* here = ::getcwd(buffer, sizeof buffer);
   while (here == nullptr && errno == EINTR) here = ::getcwd(buffer, sizeof buffer);

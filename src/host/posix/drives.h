@@ -51,6 +51,7 @@ class Drives {
   void remember(std::string_view full_path, const std::string& path) const;
 
  private:
+  void read_mappings();
   std::optional<std::string> root_of(char drive) const;
   void find_current_drive();
   // The working directory's first `root_length` characters are the drive's directory.
