@@ -129,12 +129,20 @@ class PosixHost final : public Host {
       return in_place_.commit(replacement);
     }
     character_handles_.forget(replacement);
-    return replacements_.commit(replacement);
+    const Fault fault = replacements_.commit(replacement);
+    // A target that kept its name is not left open through the report and the prompt.
+    if (fault) {
+      whole_target_ = -1;
+      replacements_.close_finished();
+    }
+    return fault;
   }
   void abandon_replacement(Handle replacement) override {
     if (in_place_.owns(replacement)) return in_place_.abandon(replacement);
     character_handles_.forget(replacement);
     replacements_.abandon(replacement);
+    whole_target_ = -1;
+    replacements_.close_finished();
   }
 
   Result<Handle> open_keyboard() override { return console_devices_.open_keyboard(); }

@@ -262,9 +262,13 @@ int Replacements::open_in(Home& home, std::string& name, int flags) {
   }
 }
 
-int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity) {
+void Replacements::close_finished() {
   for (const int fd : finished_) ::close(fd);
   finished_.clear();
+}
+
+int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity) {
+  close_finished();
   identity = {};
   Split where = split(path);
   Home home;

@@ -78,6 +78,8 @@ class Replacements {
   // is closed when the next target is opened or this object goes, which a process that ends
   // right after never pays.
   void close_later(int fd) { finished_.push_back(fd); }
+  // Closes what close_later kept: when the replacement failed, the target kept its name.
+  void close_finished();
   // Whether the directory holds the lock of a replacement begun (not the target and new file).
   bool locked_by_directory(Handle replacement) const {
     const auto found = staged_.find(replacement);
