@@ -21,11 +21,19 @@ void count_down() {
 }  // namespace
 
 void Console::start() {
-  flags_.input = host_.device_info(host::kStdIn).console_input;
-  flags_.output = host_.device_info(host::kStdOut).console_output;
   saved_break_checking_ = host_.break_checking();
   host_.set_break_checking(false);
   started_ = true;
+}
+
+// The run never moves its standard input and output, so asking at the end gives the answer
+// asking at the start would have given.
+ConsoleFlags Console::flags() {
+  if (!flags_) {
+    flags_ = ConsoleFlags{host_.device_info(host::kStdIn).console_input,
+                          host_.device_info(host::kStdOut).console_output};
+  }
+  return *flags_;
 }
 
 // The keyboard hook: records requests by the key and the paused state. Keys it does not

@@ -2,13 +2,15 @@
 // The console between the steps of a run: the step poll with its keyboard hook, the screen
 // clear, the report output, and the closing prompt.
 
+#include <optional>
 #include <string_view>
 
 #include "host/host.h"
 
 namespace runtime {
 
-// Whether standard input and standard output are the console, settled once at start-up.
+// Whether standard input and standard output are the console, settled once: when first asked.
+// Only the closing prompt after a failure or a break asks, so a successful run does not.
 struct ConsoleFlags {
   bool input = false;
   bool output = false;
@@ -26,8 +28,7 @@ class Console {
  public:
   explicit Console(host::Host& host) : host_(host) {}
 
-  // Start-up: notes the console flags and switches the host's own break checking off, saving
-  // its setting for restore().
+  // Start-up: switches the host's own break checking off, saving its setting for restore().
   void start();
   // Runs before each step: takes the recorded requests, holds the run while it is paused, and
   // throws failure::BreakTaken for a pending break. The first poll installs the keyboard hook.
@@ -41,7 +42,8 @@ class Console {
   // Puts back what start-up changed: the keyboard hook, the host's break checking.
   void restore();
 
-  ConsoleFlags flags() const { return flags_; }
+  // Asked of the host the first time, the same answer after that.
+  ConsoleFlags flags();
   bool paused() const { return paused_; }
 
  private:
@@ -49,7 +51,7 @@ class Console {
   void take_requests();
 
   host::Host& host_;
-  ConsoleFlags flags_;
+  std::optional<ConsoleFlags> flags_;
   RequestFlags requests_;
   bool paused_ = false;
   bool break_pending_ = false;

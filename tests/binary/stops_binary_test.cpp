@@ -325,18 +325,26 @@ bool strace_can_inject() {
 }
 
 // The lines of a trace in which the run opened one of its own files (by a path in
-// `directory`, or its new file) and got a standard stream's number.
+// `directory`, or its new file), got a standard stream's number and kept it: a number taken is
+// moved above the standard streams by the very next call, and closed by the one after.
 std::string standard_numbers_taken(const std::string& trace, const std::string& directory) {
-  std::string taken;
+  std::vector<std::string> calls;
   std::istringstream lines(trace);
-  for (std::string line; std::getline(lines, line);) {
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  std::string taken;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string& line = calls[i];
     const bool own =
         line.find(directory) != std::string::npos || line.find("\".KOSLAN-") != std::string::npos;
     if (line.find("openat(") == std::string::npos || !own) continue;
     const std::size_t result = line.rfind(" = ");
     if (result == std::string::npos) continue;
     const std::string number = line.substr(result + 3, line.find(' ', result + 3) - result - 3);
-    if (number == "0" || number == "1" || number == "2") taken += line + "\n";
+    if (number != "0" && number != "1" && number != "2") continue;
+    const bool moved = i + 2 < calls.size() &&
+                       calls[i + 1].rfind("fcntl(" + number + ", F_DUPFD_CLOEXEC, 3)", 0) == 0 &&
+                       calls[i + 2].rfind("close(" + number + ")", 0) == 0;
+    if (!moved) taken += line + "\n";
   }
   return taken;
 }
@@ -365,7 +373,7 @@ TEST_P(ClosedStreams, NoFileOfTheRunTakesTheirNumbersNorReceivesAReport) {
                     "-o",
                     logs / "trace",
                     "-e",
-                    "trace=openat,write",
+                    "trace=openat,write,fcntl,close",
                     "-e",
                     "inject=write:error=EIO:when=1"};
   StartedRun run(dir.path(), launch);

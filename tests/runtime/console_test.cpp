@@ -198,7 +198,7 @@ TEST_F(StepPoll, TheHookIsInstalledBeforeStepOneAndBreakCheckingIsOffForTheWhole
   EXPECT_EQ(settings[1].size, 1u);
 }
 
-TEST(Console, TheFlagsAreSettledOnceAtStartUp) {
+TEST(Console, TheFlagsAreSettledOnceWhenFirstAsked) {
   struct Case {
     bool input;
     bool output;
@@ -209,6 +209,7 @@ TEST(Console, TheFlagsAreSettledOnceAtStartUp) {
     host.stdout_console = c.output;
     runtime::Console console(host);
     console.start();
+    EXPECT_EQ(console.flags().input, c.input);
     host.stdin_console = host.stdout_console = !c.input;
     EXPECT_EQ(console.flags().input, c.input);
     EXPECT_EQ(console.flags().output, c.output);

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+
+extern char** environ;
 #include <vector>
 
 #include "host/ascii.h"
@@ -130,15 +133,27 @@ std::string dos_form(std::string_view below_root) {
 
 }  // namespace
 
+// The KOSLAN_DRIVE_<letter> variables, read in one pass over the environment. Where a name
+// is there twice, the first one counts, as a lookup by name would find it.
+void Drives::read_mappings() {
+  constexpr std::string_view kPrefix = "KOSLAN_DRIVE_";
+  std::array<bool, 26> seen{};
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with(kPrefix) || text.size() < kPrefix.size() + 2) continue;
+    const char letter = text[kPrefix.size()];
+    if (letter < 'A' || letter > 'Z' || text[kPrefix.size() + 1] != '=') continue;
+    const std::size_t index = static_cast<std::size_t>(letter - 'A');
+    if (seen[index]) continue;
+    seen[index] = true;
+    const std::string_view root = text.substr(kPrefix.size() + 2);
+    if (!root.empty()) roots_[index] = without_trailing_slash(std::string(root));
+  }
+}
+
 Drives::Drives() {
   roots_['C' - 'A'] = "/";
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string variable = "KOSLAN_DRIVE_";
-    variable += letter;
-    if (const char* root = std::getenv(variable.c_str()); root != nullptr && *root != '\0') {
-      roots_[letter - 'A'] = without_trailing_slash(root);
-    }
-  }
+  read_mappings();
   char buffer[4096];
   char* here = ::getcwd(buffer, sizeof buffer);
   while (here == nullptr && errno == EINTR) here = ::getcwd(buffer, sizeof buffer);
@@ -196,14 +211,11 @@ std::optional<std::string> Drives::current_directory(char drive) const {
   return std::string();
 }
 
-Located Drives::locate(std::string_view full_path) const {
-  if (!last_full_path_.empty() && full_path == last_full_path_) {
-    return {Located::Status::found, last_found_};
-  }
+std::optional<std::string> Drives::start(std::string_view full_path, std::string_view& rest) const {
   const char drive = full_path.empty() ? '\0' : full_path[0];
   std::optional<std::string> root = root_of(drive);
-  if (!root || full_path.size() < 2 || full_path[1] != ':') return {Located::Status::no_drive, {}};
-  std::string_view rest = full_path.substr(2);
+  if (!root || full_path.size() < 2 || full_path[1] != ':') return std::nullopt;
+  rest = full_path.substr(2);
   std::string here = *root;
   // The current directory is the working directory itself, whatever the case of its names.
   if (drive == current_drive_ && current_ && !current_->empty()) {
@@ -216,6 +228,31 @@ Located Drives::locate(std::string_view full_path) const {
       rest = rest.substr(prefix.size() + 1);
     }
   }
+  return here;
+}
+
+std::optional<Drives::Spelled> Drives::spelled(std::string_view full_path) const {
+  if (!last_full_path_.empty() && full_path == last_full_path_) return Spelled{last_found_, true};
+  std::string_view rest;
+  std::optional<std::string> here = start(full_path, rest);
+  if (!here) return std::nullopt;
+  for (std::string_view part : components(rest)) *here = join(*here, part);
+  return Spelled{std::move(*here), false};
+}
+
+void Drives::remember(std::string_view full_path, const std::string& path) const {
+  last_full_path_ = full_path;
+  last_found_ = path;
+}
+
+Located Drives::locate(std::string_view full_path) const {
+  if (!last_full_path_.empty() && full_path == last_full_path_) {
+    return {Located::Status::found, last_found_};
+  }
+  std::string_view rest;
+  std::optional<std::string> start_at = start(full_path, rest);
+  if (!start_at) return {Located::Status::no_drive, {}};
+  std::string here = std::move(*start_at);
   std::vector<std::string_view> parts = components(rest);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();

@@ -39,12 +39,25 @@ class Drives {
   // Finds a full path ("C:\DIR\NAME") on Linux. The last path found is remembered, so the
   // run's second and third opening of its target ask Linux nothing more.
   Located locate(std::string_view full_path) const;
+  // Where a full path lies if every component is spelled on Linux as it is given, asking Linux
+  // nothing: the path to open first, so that the name is looked for only when that opening
+  // fails. `found` is true when it is the path last found (locate would give it unasked).
+  struct Spelled {
+    std::string path;
+    bool found = false;
+  };
+  std::optional<Spelled> spelled(std::string_view full_path) const;
+  // A path that `spelled` gave and that opened: locate gives it from now on.
+  void remember(std::string_view full_path, const std::string& path) const;
 
  private:
+  void read_mappings();
   std::optional<std::string> root_of(char drive) const;
   void find_current_drive();
   // The working directory's first `root_length` characters are the drive's directory.
   void make_current(char drive, std::size_t root_length);
+  // The directory a full path starts from and the rest of it, nothing for a missing drive.
+  std::optional<std::string> start(std::string_view full_path, std::string_view& rest) const;
 
   std::array<std::optional<std::string>, 26> roots_;
   char current_drive_ = 'C';

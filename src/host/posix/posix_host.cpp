@@ -22,6 +22,7 @@
 #include "host/posix/replacement.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
+#include "host/posix/standard_streams.h"
 #include "host/posix/terminal.h"
 
 namespace host::posix {
@@ -41,27 +42,6 @@ Fault cut_short() {
 bool names_fifo(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
-// Standard input, output and error that the process was started without are opened on the
-// null device, so that no file of the run can take their numbers and receive its reports.
-// Without a null device a handle that takes no bytes holds the number; when nothing at all
-// can be opened, no file of the run can be opened either.
-void hold_standard_streams() {
-  // One request asks about all three: a closed descriptor answers POLLNVAL.
-  std::array<pollfd, 3> standard{
-      {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
-  if (::poll(standard.data(), standard.size(), 0) <= 0) return;
-  for (const pollfd& stream : standard) {
-    if ((stream.revents & POLLNVAL) == 0) continue;
-    const int fd = stream.fd;
-    int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    if (held < 0) held = ::open("/", O_PATH);
-    if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
-    }
-  }
 }
 
 bool is_character_mode(mode_t mode) {
@@ -119,6 +99,8 @@ class PosixHost final : public Host {
 
   Result<Handle> open(std::string_view full_path, Access access) override;
   Result<Handle> create(std::string_view full_path) override;
+  // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
+  Result<Handle> open_path(const std::string& path, Access access, bool& opened);
   Result<std::size_t> read(Handle h, std::span<char> buffer) override;
   Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
   Fault close(Handle h) override;
@@ -134,15 +116,33 @@ class PosixHost final : public Host {
     // What cannot be replaced as a whole is staged and written in place at the commit.
     if (begun.ok() && !begun.value) begun = in_place_.begin(target);
     if (begun.ok() && begun.value) empty_replacement_ = *begun.value;
+    // A whole replacement is a new regular file: no write to it can raise SIGPIPE.
+    if (begun.ok() && begun.value && !in_place_.owns(*begun.value)) {
+      character_handles_.set(*begun.value, false);
+      if (replacements_.locked_by_directory(*begun.value)) whole_target_ = target;
+    }
     return begun;
   }
   Fault commit_replacement(Handle replacement) override {
-    if (in_place_.owns(replacement)) return in_place_.commit(replacement);
-    return replacements_.commit(replacement);
+    if (in_place_.owns(replacement)) {
+      terminal_.before_stream_write();  // a file written in place may be a FIFO
+      return in_place_.commit(replacement);
+    }
+    character_handles_.forget(replacement);
+    const Fault fault = replacements_.commit(replacement);
+    // A target that kept its name is not left open through the report and the prompt.
+    if (fault) {
+      whole_target_ = -1;
+      replacements_.close_finished();
+    }
+    return fault;
   }
   void abandon_replacement(Handle replacement) override {
     if (in_place_.owns(replacement)) return in_place_.abandon(replacement);
+    character_handles_.forget(replacement);
     replacements_.abandon(replacement);
+    whole_target_ = -1;
+    replacements_.close_finished();
   }
 
   Result<Handle> open_keyboard() override { return console_devices_.open_keyboard(); }
@@ -208,6 +208,8 @@ class PosixHost final : public Host {
   std::optional<ReadFile> last_read_;
   // A replacement just created and not yet written: cutting it to zero length changes nothing.
   Handle empty_replacement_ = -1;
+  // The target whose whole replacement has begun, until its handle is closed.
+  Handle whole_target_ = -1;
   Drives drives_;
   Terminal terminal_;
   ConsoleDevices console_devices_{terminal_};
@@ -240,9 +242,26 @@ Version PosixHost::version() {
   return kPosixVersion;
 }
 
+// The exact spelling is opened first: the name is looked for, and a failure reported, only when
+// that opening fails, so that every failure is found and reported as the lookup finds it.
 Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
+  const std::optional<Drives::Spelled> spelled = drives_.spelled(full_path);
+  if (spelled) {
+    bool opened = true;
+    Result<Handle> result = open_path(spelled->path, access, opened);
+    if (opened || spelled->found) {
+      if (result.ok()) drives_.remember(full_path, spelled->path);
+      return result;
+    }
+  }
   Located located = drives_.locate(full_path);
   if (located.status != Located::Status::found) return {-1, missing(located)};
+  bool opened = true;
+  return open_path(located.path, access, opened);
+}
+
+Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened) {
+  Located located{Located::Status::found, path};
   const int flags = (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
   // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
   // means nothing to a regular file. Other kinds keep it for reading, where read_waiting does
@@ -250,7 +269,8 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   struct stat info {};
   int fd = -1;
   if (access == Access::read_only) {
-    fd = again([&] { return ::open(located.path.c_str(), flags | O_NONBLOCK); });
+    fd = clear_of_standard_streams(
+        again([&] { return ::open(located.path.c_str(), flags | O_NONBLOCK); }));
     if (fd >= 0 && ::fstat(fd, &info) != 0) info.st_mode = 0;
     if (fd >= 0 && S_ISREG(info.st_mode)) {
       last_read_ = {located.path, {info.st_mode, info.st_dev, info.st_ino}};
@@ -272,7 +292,11 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
       return {-1, Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)};
     }
   }
-  if (fd < 0) return {-1, fault_from_errno(errno)};
+  if (fd < 0) {
+    // Another run's lock held past the wait: the lookup would end at that same lock.
+    opened = errno == EWOULDBLOCK;
+    return {-1, fault_from_errno(errno)};
+  }
   if (S_ISDIR(info.st_mode)) {
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
@@ -293,8 +317,8 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
       located.status == Located::Status::no_drive || located.status == Located::Status::hindered) {
     return {-1, missing(located)};
   }
-  const int fd =
-      ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  const int fd = clear_of_standard_streams(
+      ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
   if (fd < 0) return {-1, fault_from_errno(errno)};
   return {fd, {}};
 }
@@ -315,6 +339,7 @@ Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
 }
 
 Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
+  if (character_handles_.get(h) != std::optional<bool>(false)) terminal_.before_stream_write();
   if (console_devices_.owns(h)) return console_devices_.write(h, bytes);
   if (ports_.owns(h)) return ports_.write(h, bytes);
   if (in_place_.owns(h)) return in_place_.write(h, bytes);
@@ -350,6 +375,13 @@ Fault PosixHost::close(Handle h) {
   restore_modes(h);
   character_handles_.forget(h);
   replacements_.forget(h);
+  // The target of a whole replacement that the directory locks was never written through its
+  // handle and holds no lock: closing it reports nothing, so it is left to the process's end.
+  if (h == whole_target_) {
+    whole_target_ = -1;
+    replacements_.close_later(h);
+    return {};
+  }
   if (::close(h) != 0 && errno != EINTR) return fault_from_errno(errno);
   return {};
 }
@@ -397,12 +429,12 @@ void PosixHost::restore_modes(Handle h) {
 }
 
 void PosixHost::write_console_byte(char byte) {
+  terminal_.before_stream_write();
   while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
   }
 }
 
 std::unique_ptr<Host> make_posix_host() {
-  hold_standard_streams();
   return std::make_unique<PosixHost>();
 }
 

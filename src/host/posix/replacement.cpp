@@ -223,6 +223,7 @@ std::uint64_t name_seed() {
 }  // namespace
 
 Replacements::~Replacements() {
+  for (const int fd : finished_) ::close(fd);
   for (const auto& [replacement, staged] : staged_) discard(replacement, staged);
   for (const auto& [target, opened] : targets_) {
     close_home(opened.home.directory, opened.home.lock);
@@ -261,7 +262,13 @@ int Replacements::open_in(Home& home, std::string& name, int flags) {
   }
 }
 
+void Replacements::close_finished() {
+  for (const int fd : finished_) ::close(fd);
+  finished_.clear();
+}
+
 int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity) {
+  close_finished();
   identity = {};
   Split where = split(path);
   Home home;
@@ -452,7 +459,13 @@ Fault Replacements::commit(Handle replacement) {
     return keep(error);
   }
   again([&] { return ::unlinkat(dir, temp, 0); });  // the old file
-  ::close(replacement);
+  // Flushed and in place, the new file's close reports nothing; one that holds no lock is left
+  // open. The directory's close ends the lock: other runs wait for it.
+  if (staged.home.lock < 0) {
+    close_later(replacement);
+  } else {
+    ::close(replacement);
+  }
   close_home(dir, staged.home.lock);
   return {};
 }

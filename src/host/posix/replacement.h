@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -73,6 +74,17 @@ class Replacements {
   Fault commit(Handle replacement);
   // Closes and removes the replacement; the target stays as it was.
   void abandon(Handle replacement);
+  // A descriptor that holds no lock and whose close tells nothing more about a replacement: it
+  // is closed when the next target is opened or this object goes, which a process that ends
+  // right after never pays.
+  void close_later(int fd) { finished_.push_back(fd); }
+  // Closes what close_later kept: when the replacement failed, the target kept its name.
+  void close_finished();
+  // Whether the directory holds the lock of a replacement begun (not the target and new file).
+  bool locked_by_directory(Handle replacement) const {
+    const auto found = staged_.find(replacement);
+    return found != staged_.end() && found->second.home.lock < 0;
+  }
 
  private:
   // The directory that holds a target, opened and locked.
@@ -115,6 +127,7 @@ class Replacements {
 
   std::map<Handle, Target> targets_;
   std::map<Handle, Staged> staged_;
+  std::vector<int> finished_;  // see close_later
   std::uint64_t name_state_ = 0;
 };
 

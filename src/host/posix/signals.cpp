@@ -72,13 +72,19 @@ void Signals::catch_ending() {
     if (ending.changed) continue;
     ending.changed = install(on_terminate, ending.action, ending.signal, true);
   }
+  ignore(ignored_[1]);
+}
+
+void Signals::ignore_broken_pipe() {
+  ignore(ignored_[0]);
+}
+
+void Signals::ignore(Saved& saved) {
+  if (saved.changed) return;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  for (Saved& ignored : ignored_) {
-    if (ignored.changed) continue;
-    ignored.changed = ::sigaction(ignored.signal, &ignore, &ignored.action) == 0;
-  }
+  saved.changed = ::sigaction(saved.signal, &ignore, &saved.action) == 0;
 }
 
 void Signals::catch_input() {

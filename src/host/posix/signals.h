@@ -2,9 +2,10 @@
 // The signals a run takes over. Each handler only sets a flag for the step poll: SIGINT stands
 // for the interrupt key while the host's break checking is off; the signals that would end the
 // process become a break request, so that the run still ends in order and the process then
-// ends by that signal; SIGIO tells of input on the terminal. SIGPIPE and SIGXFSZ are ignored
-// while the hook is in place, so that a report written to a pipe nobody reads, or a write past
-// the file-size limit, fails as a write instead of ending the process half put back.
+// ends by that signal; SIGIO tells of input on the terminal. SIGXFSZ is ignored while the hook
+// is in place, and SIGPIPE from the first write of that time to anything but a regular file on,
+// so that a write past the file-size limit, or a report written to a pipe nobody reads, fails
+// as a write instead of ending the process half put back.
 //
 // Every disposition changed is saved first and put back exactly when this object goes, not
 // when the hook is removed: the process ends right after the run puts the host back and takes
@@ -31,8 +32,10 @@ class Signals {
   // stays ignored.
   // A disposition already caught stays as it is.
   void catch_interrupt();
-  // The ending signals are recorded, SIGPIPE and SIGXFSZ ignored.
+  // The ending signals are recorded, SIGXFSZ ignored.
   void catch_ending();
+  // SIGPIPE is ignored.
+  void ignore_broken_pipe();
   // SIGIO is recorded.
   void catch_input();
 
@@ -63,10 +66,11 @@ class Signals {
     bool changed;  // a disposition of ours is in place
   };
   static void put_back(Saved& saved);
+  static void ignore(Saved& saved);
 
   Saved interrupt_{SIGINT, {}, false};
   std::array<Saved, 9> ending_;
-  std::array<Saved, 2> ignored_;
+  std::array<Saved, 2> ignored_;  // SIGPIPE, SIGXFSZ
   Saved input_{SIGIO, {}, false};
 };
 

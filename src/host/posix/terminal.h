@@ -46,6 +46,11 @@ class Terminal {
   void set_break_checking(bool on);
 
   void install_hook();
+  // Before a write to anything but a regular file: while the hook is in place, a pipe that
+  // nobody reads fails the write instead of ending the process.
+  void before_stream_write() {
+    if (hooked_) signals_.ignore_broken_pipe();
+  }
   void remove_hook();
   std::optional<KeyEvent> next_event();
   void keep_key(char byte) { type_ahead_ += byte; }
