@@ -68,25 +68,39 @@ class OpenCopy {
   bool made() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
 
-  // Makes the copy; "" when it is made, else what failed.
-  std::string make(const std::string& original) {
-    if (made()) return "";
+  // Makes the copy once; "" when it is made, else what failed (the same on every later call).
+  const std::string& make(const std::string& original) {
+    if (!tried_) {
+      tried_ = true;
+      failure_ = copy_into_open_directory(original);
+    }
+    return failure_;
+  }
+
+ private:
+  // What a call on `path` failed with; reads errno first.
+  static std::string failed(const char* call, const std::string& path) {
+    const std::string reason = std::strerror(errno);
+    return std::string(call) + " " + path + ": " + reason;
+  }
+
+  std::string copy_into_open_directory(const std::string& original) {
     char pattern[] = "/tmp/koslan2-binary.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return std::string("mkdtemp: ") + std::strerror(errno);
+    if (::mkdtemp(pattern) == nullptr) return failed("mkdtemp", pattern);
     directory_ = pattern;
     maker_ = ::getpid();
+    if (::chmod(directory_.c_str(), 0755) != 0) return failed("chmod", directory_);
     const std::string copy = directory_ + "/koslan2";
     std::error_code error;
-    if (::chmod(directory_.c_str(), 0755) != 0)
-      return "chmod: " + std::string(std::strerror(errno));
     std::filesystem::copy_file(original, copy, error);
     if (error) return "copying " + original + ": " + error.message();
-    if (::chmod(copy.c_str(), 0755) != 0) return "chmod: " + std::string(std::strerror(errno));
+    if (::chmod(copy.c_str(), 0755) != 0) return failed("chmod", copy);
     path_ = copy;
     return "";
   }
 
- private:
+  bool tried_ = false;
+  std::string failure_;
   std::string directory_;
   std::string path_;
   pid_t maker_ = 0;
@@ -108,11 +122,12 @@ std::string make_koslan2_reachable_by(const std::string& user) {
   if (entry == nullptr) return "there is no user " + user;
   const passwd account = *entry;
   if (user_may_run(account, koslan2_path())) return "";
+  if (::geteuid() != 0) return "running as " + user + " needs root";
   const std::string built = built_koslan2_path();
   const std::string closed =
       user + " may not run " + built + ": a directory on its path is closed to others";
-  if (std::string failed = open_copy().make(built); !failed.empty()) {
-    return closed + ", and no copy could be made under /tmp (" + failed + ")";
+  if (const std::string& failure = open_copy().make(built); !failure.empty()) {
+    return closed + ", and no copy could be made under /tmp (" + failure + ")";
   }
   if (!user_may_run(account, open_copy().path())) {
     return closed + ", nor its copy " + open_copy().path() + " (is /tmp mounted noexec?)";
