@@ -60,21 +60,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 include(CPack)
 
-# The manual page is checked with the test command wherever groff is present.
+# The manual page is checked by groff and by mandoc's lint; a machine without the tool (looked
+# for when the test runs) skips the check and says so.
 if(KOSLAN_TESTS)
-  find_program(KOSLAN_GROFF groff)
-  if(KOSLAN_GROFF)
-    add_test(NAME Packaging.ManualPageRendersWithoutWarnings
-             COMMAND ${CMAKE_COMMAND} -DGROFF=${KOSLAN_GROFF}
-                     -DPAGE=${PROJECT_SOURCE_DIR}/docs/koslan2.1
-                     -P ${PROJECT_SOURCE_DIR}/cmake/check_man_page.cmake)
-  endif()
-  find_program(KOSLAN_MANDOC mandoc)
-  if(KOSLAN_MANDOC)
-    # mandoc's lint exits non-zero on any message, style ones included (lines over 80 bytes).
-    add_test(NAME Packaging.ManualPagePassesMandocLint
-             COMMAND ${KOSLAN_MANDOC} -Tlint ${PROJECT_SOURCE_DIR}/docs/koslan2.1)
-  endif()
+  add_test(NAME Packaging.ManualPageRendersWithoutWarnings
+           COMMAND /bin/sh -c "command -v groff >/dev/null || { echo 'skipped: groff is not installed \
+(apt-get install groff-base)'; exit 77; }; exec \"$0\" -DGROFF=groff -DPAGE=\"$1\" -P \"$2\""
+                   ${CMAKE_COMMAND} ${PROJECT_SOURCE_DIR}/docs/koslan2.1
+                   ${PROJECT_SOURCE_DIR}/cmake/check_man_page.cmake)
+  # mandoc's lint exits non-zero on any message, style ones included (lines over 80 bytes).
+  add_test(NAME Packaging.ManualPagePassesMandocLint
+           COMMAND /bin/sh -c "command -v mandoc >/dev/null || { echo 'skipped: mandoc is not installed \
+(apt-get install mandoc)'; exit 77; }; exec mandoc -Tlint \"$0\""
+                   ${PROJECT_SOURCE_DIR}/docs/koslan2.1)
+  set_tests_properties(Packaging.ManualPageRendersWithoutWarnings
+                       Packaging.ManualPagePassesMandocLint PROPERTIES SKIP_RETURN_CODE 77)
   add_test(NAME Packaging.InstallPutsTheBinaryTheManualPageAndTheDocumentsInPlace
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                    -DPREFIX=${PROJECT_BINARY_DIR}/install-check

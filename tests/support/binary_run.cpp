@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "support/needs.h"
@@ -40,11 +46,93 @@ void read_all(int out_fd, int err_fd, RunResult& result, pid_t child, int timeou
   }
 }
 
+std::string built_koslan2_path() {
+  if (const char* path = std::getenv("KOSLAN2_BINARY")) return path;
+  return KOSLAN2_BINARY;
+}
+
+// The built binary copied into a directory of its own under /tmp that everyone may enter, for
+// users who may not reach the build. Only the process that made it removes it: a forked child
+// that ends through exit() leaves it to its parent.
+class OpenCopy {
+ public:
+  OpenCopy() = default;
+  OpenCopy(const OpenCopy&) = delete;
+  OpenCopy& operator=(const OpenCopy&) = delete;
+  ~OpenCopy() {
+    if (directory_.empty() || ::getpid() != maker_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+  // Makes the copy once; "" when it is made, else what failed (the same on every later call).
+  const std::string& make(const std::string& original) {
+    if (!tried_) {
+      tried_ = true;
+      failure_ = copy_into_open_directory(original);
+    }
+    return failure_;
+  }
+
+ private:
+  // What a call on `path` failed with; reads errno first.
+  static std::string failed(const char* call, const std::string& path) {
+    const std::string reason = std::strerror(errno);
+    return std::string(call) + " " + path + ": " + reason;
+  }
+
+  std::string copy_into_open_directory(const std::string& original) {
+    char pattern[] = "/tmp/koslan2-binary.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return failed("mkdtemp", pattern);
+    directory_ = pattern;
+    maker_ = ::getpid();
+    if (::chmod(directory_.c_str(), 0755) != 0) return failed("chmod", directory_);
+    const std::string copy = directory_ + "/koslan2";
+    std::error_code error;
+    std::filesystem::copy_file(original, copy, error);
+    if (error) return "copying " + original + ": " + error.message();
+    if (::chmod(copy.c_str(), 0755) != 0) return failed("chmod", copy);
+    path_ = copy;
+    return "";
+  }
+
+  bool tried_ = false;
+  std::string failure_;
+  std::string directory_;
+  std::string path_;
+  pid_t maker_ = 0;
+};
+
+OpenCopy& open_copy() {
+  static OpenCopy copy;
+  return copy;
+}
+
 }  // namespace
 
 std::string koslan2_path() {
-  if (const char* path = std::getenv("KOSLAN2_BINARY")) return path;
-  return KOSLAN2_BINARY;
+  return open_copy().made() ? open_copy().path() : built_koslan2_path();
+}
+
+std::string make_koslan2_reachable_by(const std::string& user) {
+  const passwd* entry = ::getpwnam(user.c_str());
+  if (entry == nullptr) return "there is no user " + user;
+  const passwd account = *entry;
+  if (user_may_run(account, koslan2_path())) return "";
+  if (::geteuid() != 0) return "running as " + user + " needs root";
+  const std::string built = built_koslan2_path();
+  const std::string closed =
+      user + " may not run " + built + ": a directory on its path is closed to others";
+  if (const std::string& failure = open_copy().make(built); !failure.empty()) {
+    return closed + ", and no copy could be made under /tmp (" + failure + ")";
+  }
+  if (!user_may_run(account, open_copy().path())) {
+    return closed + ", nor its copy " + open_copy().path() + " (is /tmp mounted noexec?)";
+  }
+  return "";
 }
 
 RunResult run_koslan2(const std::string& directory, const RunOptions& options) {
@@ -54,6 +142,8 @@ RunResult run_koslan2(const std::string& directory, const RunOptions& options) {
     const std::string runuser = tool_path("runuser");
     if (runuser.empty()) throw std::runtime_error(missing_tool("runuser"));
     command = {runuser, "-u", options.user, "--"};
+    // Where even a copy is out of reach, the run fails and the test shows its report.
+    make_koslan2_reachable_by(options.user);
   }
   command.insert(command.end(), options.wrapper.begin(), options.wrapper.end());
   command.push_back(koslan2_path());

@@ -8,13 +8,22 @@
 
 namespace support {
 
-// The path of the built binary.
+// The path of the binary the tests run: the built one, or, once make_koslan2_reachable_by()
+// has made one for a user who may not reach the build, its copy open to all.
 std::string koslan2_path();
+
+// Makes koslan2_path() a binary that `user` may run. Where a directory on the build's path is
+// closed to them (a clone in /root, mode 0700), copies the built binary, once per test process,
+// into a directory of its own under /tmp (mode 0755, owned by the tests' user, removed when the
+// process ends). Returns "" when the user may run koslan2_path(), else why not.
+std::string make_koslan2_reachable_by(const std::string& user);
 
 struct RunOptions {
   std::map<std::string, std::string> environment;  // added to the inherited environment
   std::vector<std::string> wrapper;  // a command to run the binary under, e.g. {"strace", ...}
-  std::string user;  // run as this user (through runuser) when not empty: see missing_other_user
+  // Run as this user (through runuser) when not empty, the binary made reachable by them first:
+  // see missing_other_user.
+  std::string user;
   int timeout_seconds = 60;
 };
 

@@ -85,16 +85,12 @@ inline std::string missing_nobody() {
   return missing_tool("runuser");
 }
 
-// Running the built binary as nobody (RunOptions::user): all of the above, and a binary that
-// nobody may reach. A clone or build directory under /root (mode 0700) is closed to nobody.
+// Running the built binary as nobody (RunOptions::user, or runuser before koslan2_path()): all
+// of the above, and a binary that nobody may run. Where the build is closed to nobody (a clone
+// under /root, mode 0700), koslan2_path() becomes a copy under /tmp open to all.
 inline std::string missing_other_user() {
   if (std::string missing = missing_nobody(); !missing.empty()) return missing;
-  if (!user_may_run(*::getpwnam("nobody"), koslan2_path())) {
-    return "nobody may not run " + koslan2_path() +
-           ": a directory on its path is closed to others (build in a directory others may "
-           "enter to run these tests)";
-  }
-  return "";
+  return make_koslan2_reachable_by("nobody");
 }
 
 // Mounting a small tmpfs: root, and a kernel and container that allow it.
