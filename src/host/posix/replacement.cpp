@@ -378,6 +378,20 @@ Fault Replacements::commit(Handle replacement) {
   auto exchange = [&] {
     return again([&] { return ::renameat2(dir, temp, dir, target, RENAME_EXCHANGE); }) == 0;
   };
+  // A program that does not take the lock may put another file under either name at any
+  // moment. Right before the exchange the target's name must hold the file opened and the
+  // temporary name the new file; otherwise nothing is exchanged, and the temporary name is
+  // removed only while it holds the new file.
+  struct statx ours {};
+  if (again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &ours); }) != 0) {
+    return fail(errno);
+  }
+  auto holds = [&](const std::string& name, const struct statx& file) {
+    struct statx named {};
+    return status_of(dir, name, named) && same_file(named, file);
+  };
+  if (!holds(staged.name, ours)) return keep(EWOULDBLOCK);
+  if (!holds(staged.target_name, staged.target)) return fail(EWOULDBLOCK);
   // Exchanging the two names keeps the old file until the directory is flushed, so that a
   // failing flush can still put it back.
   if (!exchange()) {
@@ -390,34 +404,28 @@ Fault Replacements::commit(Handle replacement) {
     if (exchange()) return fail(error);
     return keep(error);
   }
-  // A program that does not take the lock may have put another file under either name since
-  // the run opened the target: the target's name must now hold the new file, and the temporary
-  // name the file that was opened. Otherwise the names go back; the temporary name is removed
-  // only when it holds the new file again.
-  struct statx ours {};
-  struct statx under_target {};
-  struct statx under_temp {};
-  const bool new_in_place =
-      again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &ours); }) == 0 &&
-      status_of(dir, staged.target_name, under_target) && same_file(under_target, ours);
-  const bool old_out =
-      status_of(dir, staged.name, under_temp) && same_file(under_temp, staged.target);
-  if (!new_in_place || !old_out) {
-    if (!exchange()) return keep(errno);
-    if (new_in_place) {
-      discard(replacement, staged);
-    } else {
-      ::close(replacement);
-      close_home(staged.home.directory, staged.home.lock);
-    }
-    return Fault::dos(DosError::access_denied, ErrorCause::sharing_violation);
+  // Success means the target's name holds the new file. When it does not, either someone put
+  // another file under the target's name since the exchange (the new file then has no name left:
+  // what they put there stays, and the old file stays under the temporary name), or someone moved
+  // the new file away and put another under its name just before the exchange (the new file
+  // still has a name: the names go back, the other file keeps the temporary name). When the
+  // temporary name no longer holds the old file, someone has put something else there: it is not
+  // removed.
+  const bool old_out = holds(staged.name, staged.target);
+  if (!holds(staged.target_name, ours)) {
+    struct statx now {};
+    const bool still_named =
+        again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &now); }) == 0 &&
+        now.stx_nlink > 0;
+    if (old_out && still_named && !exchange()) return keep(errno);
+    return keep(EWOULDBLOCK);
   }
   if (!flush_names(dir, staged.home.flushable, replacement)) {
     const int error = errno;
-    if (exchange()) return fail(error);  // the old file is back; the new one goes
+    if (old_out && exchange()) return fail(error);  // the old file is back; the new one goes
     return keep(error);
   }
-  again([&] { return ::unlinkat(dir, temp, 0); });  // the old file
+  if (old_out) again([&] { return ::unlinkat(dir, temp, 0); });  // the old file
   ::close(replacement);
   close_home(dir, staged.home.lock);
   return {};
