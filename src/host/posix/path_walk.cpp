@@ -85,15 +85,28 @@ std::optional<std::string> read_link(int link, const struct stat& info, Steering
   return std::string(text, static_cast<std::size_t>(length));
 }
 
+// Opens `name` in `at` without following a link: a directory for reading where it may be read
+// (`readable`), else as a path; anything else as a path, to be looked at.
+int open_name(int at, const std::string& name, bool& readable) {
+  int fd = again(
+      [&] { return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  readable = fd >= 0;
+  if (fd < 0 && (errno == EACCES || errno == ELOOP || errno == ENOTDIR)) {
+    fd = again([&] { return ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  }
+  return fd;
+}
+
 // Walks `names` from the directory `at` (which it takes over), following links; the result is
-// the directory the names lead to, opened as a path, or -1 with errno set.
-int walk(int at, std::deque<std::string> names, int& hops, Steering& steering) {
+// the directory the names lead to (opened for reading where it may be read, as `readable`
+// tells), or -1 with errno set.
+int walk(int at, bool& readable, std::deque<std::string> names, int& hops, Steering& steering) {
   while (!names.empty()) {
     const std::string name = std::move(names.front());
     names.pop_front();
     if (name == ".") continue;
-    const int next =
-        again([&] { return ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+    bool next_readable = false;
+    const int next = open_name(at, name, next_readable);
     struct stat info {};
     if (next < 0 || again([&] { return ::fstat(next, &info); }) != 0) {
       const int error = errno;
@@ -106,6 +119,7 @@ int walk(int at, std::deque<std::string> names, int& hops, Steering& steering) {
       note_directory(info, steering);
       ::close(at);
       at = next;
+      readable = next_readable;
       continue;
     }
     int error = ENOTDIR;
@@ -118,6 +132,7 @@ int walk(int at, std::deque<std::string> names, int& hops, Steering& steering) {
         if (!text->empty() && (*text)[0] == '/') {
           ::close(at);
           at = start_of(*text, AT_FDCWD, steering);
+          readable = false;
           if (at < 0) return -1;
         }
         continue;
@@ -133,15 +148,19 @@ int walk(int at, std::deque<std::string> names, int& hops, Steering& steering) {
   return at;
 }
 
-// Opens the directory that a walk reached for its listing, flush and lock where it may be read.
-void settle(Way& way, int reached) {
-  const int readable =
-      again([&] { return ::openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  way.readable = readable >= 0;
-  if (readable >= 0) {
-    ::close(reached);
-    reached = readable;
+// The directory that a walk reached, opened for its listing, flush and lock where it may be
+// read: one reached as a path (the start of a walk) is opened again.
+void settle(Way& way, int reached, bool readable) {
+  if (!readable) {
+    const int again_readable =
+        again([&] { return ::openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    readable = again_readable >= 0;
+    if (readable) {
+      ::close(reached);
+      reached = again_readable;
+    }
   }
+  way.readable = readable;
   close_if_open(way.directory);
   way.directory = reached;
 }
@@ -189,9 +208,10 @@ bool open_way(const std::string& path, Way& way) {
   const int start = start_of(path, AT_FDCWD, way.steering);
   if (start < 0) return false;
   int hops = 0;
-  const int reached = walk(start, std::move(names), hops, way.steering);
+  bool readable = false;
+  const int reached = walk(start, readable, std::move(names), hops, way.steering);
   if (reached < 0) return false;
-  settle(way, reached);
+  settle(way, reached, readable);
   way.name = std::move(last);
   return true;
 }
@@ -221,9 +241,10 @@ bool follow_link(Way& way) {
     from = again([&] { return ::openat(way.directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   }
   if (from < 0) return false;
-  const int reached = walk(from, std::move(names), hops, way.steering);
+  bool readable = false;
+  const int reached = walk(from, readable, std::move(names), hops, way.steering);
   if (reached < 0) return false;
-  settle(way, reached);
+  settle(way, reached, readable);
   way.name = std::move(last);
   return true;
 }
@@ -240,15 +261,19 @@ void note_file(const struct stat& info, Steering& steering) {
 
 namespace host::posix {
 
-int open_walking(const std::string& path, int flags, Steering& steering) {
+int open_walking(const std::string& path, int flags, Steering& steering, struct stat& info) {
   Way way;
   if (!open_way(path, way)) return -1;
   for (int hop = 0;; ++hop) {
     const int fd = again(
         [&] { return ::openat(way.directory, way.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
     if (fd >= 0) {
-      struct stat info {};
-      if (again([&] { return ::fstat(fd, &info); }) == 0) note_file(info, way.steering);
+      info = {};
+      if (again([&] { return ::fstat(fd, &info); }) == 0) {
+        note_file(info, way.steering);
+      } else {
+        info.st_mode = 0;
+      }
       steering = std::move(way.steering);
       return fd;
     }

@@ -44,7 +44,8 @@ void note_file(const struct stat& info, Steering& steering);
 namespace host::posix {
 
 // Opens `path` with `flags` one name at a time as above, a link at the end followed the same
-// way; the file's owner and who may write it are noted too. -1 with errno set.
-int open_walking(const std::string& path, int flags, Steering& steering);
+// way; the file's owner and who may write it are noted too, and its status goes in `info`
+// (its mode 0 when it cannot be read). -1 with errno set.
+int open_walking(const std::string& path, int flags, Steering& steering, struct stat& info);
 
 }  // namespace host::posix

@@ -251,8 +251,7 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   int fd = -1;
   Steering steering;
   if (access == Access::read_only) {
-    fd = open_walking(located.path, flags | O_NONBLOCK, steering);
-    if (fd >= 0 && again([&] { return ::fstat(fd, &info); }) != 0) info.st_mode = 0;
+    fd = open_walking(located.path, flags | O_NONBLOCK, steering, info);
   } else {
     // A file opened for writing may be replaced as a whole: it is opened through its directory.
     // A FIFO without a reader refuses an opening that does not wait; this one waits for a
@@ -315,11 +314,6 @@ Result<Handle> PosixHost::witness(Handle h) {
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", h);
   int fd = again([&] { return ::open(link, O_PATH | O_CLOEXEC); });
-  if (fd >= 0 && !same_file(fd, h)) {
-    ::close(fd);
-    fd = -1;
-    errno = ENOENT;
-  }
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) return {-1, fault_from_errno(errno)};
   if (fd < 0) {
     struct stat info {};
