@@ -386,9 +386,12 @@ Fault Replacements::commit(Handle replacement) {
   if (again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &ours); }) != 0) {
     return fail(errno);
   }
+  // Whether the name holds the file: a name that holds another file, or none, does not; a look
+  // that fails for another reason (an I/O error) is taken for no change.
   auto holds = [&](const std::string& name, const struct statx& file) {
     struct statx named {};
-    return status_of(dir, name, named) && same_file(named, file);
+    if (status_of(dir, name, named)) return same_file(named, file);
+    return errno != ENOENT && errno != ENOTDIR;
   };
   if (!holds(staged.name, ours)) return keep(EWOULDBLOCK);
   if (!holds(staged.target_name, staged.target)) return fail(EWOULDBLOCK);
