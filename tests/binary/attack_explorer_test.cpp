@@ -225,6 +225,10 @@ Outcome explore(const support::TracedCall& call, bool after_exchange, Action act
 }
 
 std::string missing_for_explorer() {
+#ifdef KOSLAN2_SANITIZED
+  return "under the sanitizers a run makes many calls of their run-time; the explorer holds the "
+         "run's own calls in the plain build";
+#endif
   if (std::string missing = support::missing_root("a root run attacked by another user");
       !missing.empty()) {
     return missing;
