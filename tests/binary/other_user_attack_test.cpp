@@ -300,6 +300,9 @@ TEST(OtherUserAttack, TheRunsNewFileMovedAwayBeforeTheExchangeFailsTheRun) {
 // With only a few descriptors to spare, the run either completes or reports "Too many files",
 // whichever file it cannot open or create; the target stays as it was then.
 TEST(OtherUserAttack, TooFewDescriptorsAreReportedAsTooManyFilesWhereverTheyRunOut) {
+#ifdef KOSLAN2_SANITIZED
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own before koslan2 starts";
+#endif
   SKIP_IF_MISSING(support::missing_tool("prlimit"));
   const std::string old_bytes = support::numbered_lines(60);
   for (int limit = 3; limit <= 12; ++limit) {
