@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +326,92 @@ TEST(OtherUserAttack, TooFewDescriptorsAreReportedAsTooManyFilesWhereverTheyRunO
               "\r\nToo many files in line No line number in module KOSLAN2  at address 1F3A:");
     EXPECT_EQ(dir.read("t.txt"), old_bytes);
     EXPECT_EQ(support::leftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Who may steer a root run, on real directories: the run writes a target only where nobody but
+// root could have chosen it, or where the one who could owns it.
+struct SteeringCase {
+  const char* name;
+  // Prepares base/ (root's, 0755): KOSLAN.CFG naming D\T.TXT, D/ and D/t.txt, as root.
+  std::function<void(const TempDir&, const support::Identity&)> prepare;
+  int status;
+};
+
+void owned_by(const std::string& path, const support::Identity& user) {
+  EXPECT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
+}
+
+TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs) {
+  SKIP_IF_MISSING(support::missing_root("a root run on another user's files"));
+  if (support::user("nobody").uid == static_cast<uid_t>(-1)) GTEST_SKIP() << "no user nobody";
+  const support::Identity nobody = support::user("nobody");
+  const support::Identity daemon_group{0, 1};  // root, group daemon
+  const SteeringCase cases[] = {
+      {"root's directory, root's file", [](const TempDir&, const support::Identity&) {}, 0},
+      {"the user's directory, the user's file",
+       [](const TempDir& base, const support::Identity& user) {
+         owned_by(base / "D", user);
+         owned_by(base / "D/t.txt", user);
+       },
+       0},
+      {"the user's directory, root's file",
+       [](const TempDir& base, const support::Identity& user) { owned_by(base / "D", user); }, 70},
+      {"root's directory, a link of the user's to root's file",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::rename((base / "D/t.txt").c_str(), (base / "D/real.txt").c_str()), 0);
+         ASSERT_EQ(::symlink("real.txt", (base / "D/t.txt").c_str()), 0);
+         owned_by(base / "D/t.txt", user);
+       },
+       70},
+      {"a directory every user may write",
+       [](const TempDir& base, const support::Identity&) { ::chmod((base / "D").c_str(), 0777); },
+       70},
+      {"a sticky directory every user may write, root's file",
+       [](const TempDir& base, const support::Identity&) { ::chmod((base / "D").c_str(), 01777); },
+       0},
+      {"a directory that another group may write",
+       [daemon_group](const TempDir& base, const support::Identity&) {
+         owned_by(base / "D", daemon_group);
+         ::chmod((base / "D").c_str(), 0775);
+       },
+       70},
+      {"the user's settings file naming root's file",
+       [](const TempDir& base, const support::Identity& user) {
+         owned_by(base / "KOSLAN.CFG", user);
+       },
+       70},
+      {"the user's settings file naming the user's file",
+       [](const TempDir& base, const support::Identity& user) {
+         owned_by(base / "KOSLAN.CFG", user);
+         owned_by(base / "D/t.txt", user);
+       },
+       0},
+      {"a settings file every user may write",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "KOSLAN.CFG").c_str(), 0666);
+       },
+       70},
+  };
+  for (const SteeringCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir base;
+    ASSERT_EQ(::mkdir((base / "D").c_str(), 0755), 0);
+    base.write("KOSLAN.CFG", "NEW\r\nD\\T.TXT\r\n");
+    base.write("D/t.txt", support::numbered_lines(60));
+    c.prepare(base, nobody);
+    const support::RunResult run = support::run_koslan2(base.path());
+    EXPECT_EQ(run.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(base.read("D/t.txt"), support::with_line_19(support::numbered_lines(60), "NEW"));
+    } else {
+      EXPECT_EQ(run.output, kPermissionDenied);
+      EXPECT_EQ(base.read("D/t.txt"), support::numbered_lines(60));
+    }
   }
 }
 
