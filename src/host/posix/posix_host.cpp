@@ -296,8 +296,10 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
   });
   if (fd < 0) {
     const int error = errno;
-    if (error == EEXIST)
+    // Something took the name since it was found missing: it is not this run's to open.
+    if (error == EEXIST) {
       return {-1, Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)};
+    }
     return {-1, fault_from_errno(error)};
   }
   struct stat info {};
