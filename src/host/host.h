@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,6 +150,8 @@ struct Steering {
   bool anyone = false;
   std::optional<std::uint32_t> owner;
   bool anyone_may_write = false;
+  // A regular file; the very opening of a device or pipe may act by itself.
+  bool regular = true;
 };
 
 // The answer of a memory request for a serial port's buffers.
@@ -183,6 +186,10 @@ class Host {
   // Who could have chosen the file open on `h` (a file opened by a path; nothing is known of
   // other handles).
   virtual Steering steering(Handle h) = 0;
+  // The rule every opening by a path is checked against once the file is found and before it is
+  // opened itself: given who could have chosen the file, false refuses it (an access denied by
+  // a sharing violation) and the file is never opened. Without a rule every file is opened.
+  virtual void set_opening_rule(std::function<bool(const Steering&)> rule) = 0;
   // Reads up to buffer.size() bytes; 0 bytes read is the end of the data. A pipe or device
   // waits for its first byte (a pipe no writer has opened yet waits for one); a file never
   // waits. A wait may be cut short.

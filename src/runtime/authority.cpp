@@ -25,4 +25,8 @@ bool steered_by_others(const std::string& full_path, const host::Steering& targe
   return false;
 }
 
+bool may_open(const host::Steering& file) {
+  return file.regular || (!file.anyone && !any_but(file.users, file.owner));
+}
+
 }  // namespace authority

@@ -22,4 +22,8 @@ using ReadSteering = std::vector<std::pair<std::string, host::Steering>>;
 bool steered_by_others(const std::string& full_path, const host::Steering& target,
                        const ReadSteering& read);
 
+// Whether a file found by a path may be opened at all: a device or pipe, whose opening may act
+// by itself, only where nobody but its owner, the run's user and root could have chosen it.
+bool may_open(const host::Steering& file);
+
 }  // namespace authority

@@ -24,7 +24,9 @@ bool cut_short(const host::Fault& fault) {
 
 }  // namespace
 
-Channels::Channels(host::Host& host, TextStore& store) : host_(host), store_(store) {}
+Channels::Channels(host::Host& host, TextStore& store) : host_(host), store_(store) {
+  host_.set_opening_rule(authority::may_open);
+}
 
 Channels::~Channels() = default;
 

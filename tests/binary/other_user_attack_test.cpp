@@ -5,6 +5,7 @@
 // attacker too: a target edited twice while the run is held, too few descriptors.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,7 +185,8 @@ TEST(OtherUserAttack, ALinkAppearingWhereTheTargetWentIsNeitherFollowedNorEmptie
     lock.release();
     ASSERT_TRUE(WIFEXITED(support::wait_or_kill(run, 30)));
     for (const support::TracedCall& call : support::calls_in(logs / "log")) {
-      if (call.name == "openat" && call.line.find("app.cfg\", O_WRONLY") != std::string::npos &&
+      // The target was read, so the first look at its name that finds nothing is step 60's.
+      if (call.name == "openat" && call.line.find("app.cfg\", O_") != std::string::npos &&
           call.line.find("ENOENT") != std::string::npos) {
         ordinal = call.ordinal;
         break;
@@ -295,6 +297,31 @@ TEST(OtherUserAttack, TheRunsNewFileMovedAwayBeforeTheExchangeFailsTheRun) {
   EXPECT_NE(WEXITSTATUS(status), 0);
   EXPECT_EQ(scene.base.read("A/app.cfg"), support::numbered_lines(60));
   EXPECT_EQ(support::read_file(temp), "the attacker's own file\r\n");
+  scene.expect_root_files_untouched();
+}
+
+// A link of the attacker's leads to a pipe in the root-only directory: opening a device or a
+// pipe can act by itself (a reader that comes along, a tape that rewinds), so the run refuses
+// it at its opening for reading without ever opening it.
+TEST(OtherUserAttack, APipeOrDeviceThatALinkOfAnotherUserLeadsToIsNeverOpened) {
+  SKIP_IF_MISSING(missing_attack_tools());
+  Scene scene;
+  ASSERT_EQ(::mkfifo((scene.base / "V/pipe").c_str(), 0600), 0);
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, (scene.base / "V/pipe").c_str(), IN_OPEN), 0);
+  ASSERT_TRUE(scene.plant_link("../V/pipe"));
+  TempDir logs;
+  const pid_t run = support::spawn_traced(scene.base.path(), logs / "log", logs / "out");
+  const int status = support::wait_or_kill(run, 10);
+  ASSERT_TRUE(WIFEXITED(status)) << "the run waited on the pipe";
+  EXPECT_EQ(WEXITSTATUS(status), 70);
+  EXPECT_EQ(logs.read("out"),
+            "\r\nPermission denied in line No line number in module KOSLAN2  at address "
+            "1F3A:0071\r\n");
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the pipe was opened";
+  ::close(watch);
   scene.expect_root_files_untouched();
 }
 

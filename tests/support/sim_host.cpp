@@ -86,6 +86,14 @@ Result<Handle> SimHost::open(std::string_view full_path, host::Access access) {
   if (found == files.end()) return {-1, Fault::dos(DosError::file_not_found)};
   const bool writing = access == host::Access::write_only;
   if (writing && found->second.read_only) return {-1, Fault::dos(DosError::access_denied)};
+  if (opening_rule_) {
+    auto steered = steering_of.find(path);
+    host::Steering steering = steered == steering_of.end() ? host::Steering{} : steered->second;
+    steering.regular = !found->second.character_device;
+    if (!opening_rule_(steering)) {
+      return {-1, Fault::dos(DosError::access_denied, host::ErrorCause::sharing_violation)};
+    }
+  }
   return {new_handle({path, 0, writing, {}, found->second.id}), {}};
 }
 

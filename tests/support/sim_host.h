@@ -125,6 +125,9 @@ class SimHost final : public host::Host {
   host::Result<host::Handle> witness(host::Handle h) override;
   bool same_file(host::Handle a, host::Handle b) override;
   host::Steering steering(host::Handle h) override;
+  void set_opening_rule(std::function<bool(const host::Steering&)> rule) override {
+    opening_rule_ = std::move(rule);
+  }
   host::Result<std::size_t> read(host::Handle h, std::span<char> buffer) override;
   host::Result<std::size_t> write(host::Handle h, std::span<const char> bytes) override;
   host::Fault close(host::Handle h) override;
@@ -173,6 +176,7 @@ class SimHost final : public host::Host {
   host::Handle new_handle(OpenFile file);
 
   std::map<host::Handle, OpenFile> handles_;
+  std::function<bool(const host::Steering&)> opening_rule_;
   host::Handle next_handle_ = 5;
   std::vector<host::KeyEvent> pending_events_;
   std::size_t paused_batch_ = 0;

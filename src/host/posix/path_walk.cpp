@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -261,27 +262,67 @@ void note_file(const struct stat& info, Steering& steering) {
 
 namespace host::posix {
 
-int open_walking(const std::string& path, int flags, Steering& steering, struct stat& info) {
+Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info, int& fd) {
+  fd = -1;
+  const int probe = again(
+      [&] { return ::openat(way.directory, way.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (probe < 0) return Found::failed;
+  info = {};
+  if (again([&] { return ::fstat(probe, &info); }) != 0) {
+    const int error = errno;
+    ::close(probe);
+    errno = error;
+    return Found::failed;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    ::close(probe);
+    return Found::link;
+  }
+  note_file(info, way.steering);
+  way.steering.regular = S_ISREG(info.st_mode);
+  if (rule && !rule(way.steering)) {
+    ::close(probe);
+    errno = EWOULDBLOCK;
+    return Found::failed;
+  }
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", probe);
+  // A directory is opened as the kernel would open it by name, to fail the same way.
+  fd = S_ISDIR(info.st_mode) ? -1 : again([&] { return ::open(link, flags | O_CLOEXEC); });
+  if (fd < 0 && (S_ISDIR(info.st_mode) || errno == ENOENT)) {
+    fd = again(
+        [&] { return ::openat(way.directory, way.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
+    struct stat opened {};
+    if (fd >= 0 && (again([&] { return ::fstat(fd, &opened); }) != 0 ||
+                    opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)) {
+      ::close(fd);
+      fd = -1;
+      errno = EWOULDBLOCK;  // another file took the name meanwhile
+    }
+  }
+  const int error = errno;
+  ::close(probe);
+  errno = error;
+  return fd >= 0 ? Found::opened : Found::failed;
+}
+
+int open_walking(const std::string& path, int flags, const OpeningRule& rule, Steering& steering,
+                 struct stat& info) {
   Way way;
   if (!open_way(path, way)) return -1;
   for (int hop = 0;; ++hop) {
-    const int fd = again(
-        [&] { return ::openat(way.directory, way.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd >= 0) {
-      info = {};
-      if (again([&] { return ::fstat(fd, &info); }) == 0) {
-        note_file(info, way.steering);
-      } else {
-        info.st_mode = 0;
-      }
+    int fd = -1;
+    const Found found = open_found(way, flags, rule, info, fd);
+    if (found == Found::opened) {
       steering = std::move(way.steering);
       return fd;
     }
-    if (errno != ELOOP) return -1;
-    if (hop == kLinkHops || !follow_link(way)) {
-      if (hop == kLinkHops) errno = ELOOP;
+    if (found == Found::failed) return -1;
+    if (hop == kLinkHops) {
+      errno = ELOOP;
       return -1;
     }
+    if (!follow_link(way)) return -1;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "host/host.h"
@@ -43,9 +44,20 @@ void note_file(const struct stat& info, Steering& steering);
 
 namespace host::posix {
 
+// The rule an opening is checked against (Host::set_opening_rule); empty: none.
+using OpeningRule = std::function<bool(const Steering&)>;
+
+enum class Found { opened, link, failed };
+// Opens the file `way.name` names in `way.directory` with `flags`, once `rule` allows it: the name
+// is first opened as a path only, which acts on nothing; a link there is reported (`link`, to be
+// followed); the file found is noted in `way.steering`, its status put in `info`, and, when the
+// rule allows it, that very file is opened (through /proc; without /proc by its name again, and
+// then it must be the same file). `failed` with errno set, EWOULDBLOCK for a refused file.
+Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info, int& fd);
+
 // Opens `path` with `flags` one name at a time as above, a link at the end followed the same
-// way; the file's owner and who may write it are noted too, and its status goes in `info`
-// (its mode 0 when it cannot be read). -1 with errno set.
-int open_walking(const std::string& path, int flags, Steering& steering, struct stat& info);
+// way, once `rule` allows the file; its status goes in `info`. -1 with errno set.
+int open_walking(const std::string& path, int flags, const OpeningRule& rule, Steering& steering,
+                 struct stat& info);
 
 }  // namespace host::posix

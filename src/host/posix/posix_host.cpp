@@ -129,6 +129,9 @@ class PosixHost final : public Host {
     auto found = steering_.find(h);
     return found == steering_.end() ? Steering{} : found->second;
   }
+  void set_opening_rule(std::function<bool(const Steering&)> rule) override {
+    opening_rule_ = std::move(rule);
+  }
   Result<std::size_t> read(Handle h, std::span<char> buffer) override;
   Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
   Fault close(Handle h) override;
@@ -206,6 +209,7 @@ class PosixHost final : public Host {
   CharacterHandles character_handles_;
   // Who could have chosen each file opened by a path, while it is open.
   std::map<Handle, Steering> steering_;
+  OpeningRule opening_rule_;
   // A replacement just created and not yet written: cutting it to zero length changes nothing.
   Handle empty_replacement_ = -1;
   Drives drives_;
@@ -251,14 +255,15 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   int fd = -1;
   Steering steering;
   if (access == Access::read_only) {
-    fd = open_walking(located.path, flags | O_NONBLOCK, steering, info);
+    fd = open_walking(located.path, flags | O_NONBLOCK, opening_rule_, steering, info);
   } else {
     // A file opened for writing may be replaced as a whole: it is opened through its directory.
     // A FIFO without a reader refuses an opening that does not wait; this one waits for a
     // reader as a waiting opening would, and a break request cuts the wait short.
     FileIdentity identity;
     for (;;) {
-      fd = replacements_.open_target(located.path, flags | O_NONBLOCK, identity, steering);
+      fd = replacements_.open_target(located.path, flags | O_NONBLOCK, identity, steering,
+                                     opening_rule_);
       info.st_mode = identity.mode;
       if (fd >= 0 || errno != ENXIO || !names_fifo(located.path)) break;
       if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};

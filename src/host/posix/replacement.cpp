@@ -193,7 +193,7 @@ Replacements::~Replacements() {
 }
 
 int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity,
-                              Steering& steering) {
+                              Steering& steering, const OpeningRule& rule) {
   identity = {};
   Way way;
   if (!open_way(path, way)) return -1;
@@ -213,10 +213,11 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
       waited = true;
       home.given_up = wait_for_lock(way.directory, LOCK_EX) == LockWait::cut_short;
     }
-    const int fd = again(
-        [&] { return ::openat(way.directory, way.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0) {
-      if (errno != ELOOP) return give_up(-1);
+    struct stat info {};
+    int fd = -1;
+    const Found found = open_found(way, flags, rule, info, fd);
+    if (found == Found::failed) return give_up(-1);
+    if (found == Found::link) {
       // A symbolic link: it is followed from the directory that holds it.
       if (++hop > kLinkHops) {
         errno = ELOOP;
@@ -232,11 +233,6 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
     }
     identity = {status.stx_mode, makedev(status.stx_dev_major, status.stx_dev_minor),
                 status.stx_ino};
-    struct stat info {};
-    info.st_uid = status.stx_uid;
-    info.st_gid = status.stx_gid;
-    info.st_mode = status.stx_mode;
-    note_file(info, way.steering);
     steering = way.steering;
     if (S_ISREG(status.stx_mode) && status.stx_nlink == 0) {
       errno = ENOENT;  // removed while it was being opened

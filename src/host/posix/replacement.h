@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/posix/path_walk.h"
 
 namespace host::posix {
 
@@ -61,7 +62,9 @@ class Replacements {
   // in `identity`; -1 with errno set when it cannot be opened. A regular file stays known for
   // begin until forget.
   // Who could have chosen the file goes in `steering`.
-  int open_target(const std::string& path, int flags, FileIdentity& identity, Steering& steering);
+  // A file that `rule` refuses is never opened (EWOULDBLOCK).
+  int open_target(const std::string& path, int flags, FileIdentity& identity, Steering& steering,
+                  const OpeningRule& rule = {});
   int open_target(const std::string& path, int flags, FileIdentity& identity) {
     Steering unused;
     return open_target(path, flags, identity, unused);

@@ -40,6 +40,8 @@ class Win32Host final : public Host {
   bool same_file(Handle a, Handle b) override;
   // Who owns what is not asked on Windows: the rule is met by the ACLs of the directories.
   Steering steering(Handle) override { return {}; }
+  // With no owners told, every file passes the rule; none is asked.
+  void set_opening_rule(std::function<bool(const Steering&)>) override {}
   Result<std::size_t> read(Handle h, std::span<char> buffer) override;
   Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
   Fault close(Handle h) override;
