@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -138,6 +140,20 @@ struct SerialSetup {
   std::size_t transmit_buffer = 512;
 };
 
+// Who could have chosen which file a handle is open on, besides the run's own user and the
+// system's administrator: the owners of the directories on its way and of the links on it.
+// `anyone` is a directory on the way whose names a whole group of users, or every user, may
+// change. Of the file itself: its owner when that is someone else, and whether a group or
+// every user may write it.
+struct Steering {
+  std::vector<std::uint32_t> users;
+  bool anyone = false;
+  std::optional<std::uint32_t> owner;
+  bool anyone_may_write = false;
+  // A regular file; the very opening of a device or pipe may act by itself.
+  bool regular = true;
+};
+
 // The answer of a memory request for a serial port's buffers.
 enum class MemoryStatus : std::uint8_t { ok, no_memory, arena_damaged, other_error };
 
@@ -157,8 +173,23 @@ class Host {
   // Opens an existing file by its full path ("C:\DIR\NAME.EXT", no NUL). A pipe opened for
   // writing waits for a reader; that wait may be cut short.
   virtual Result<Handle> open(std::string_view full_path, Access access) = 0;
-  // Creates (or empties) a normal file with no attributes and opens it for writing.
+  // Creates a new normal file with no attributes, in the directory that the path leads to,
+  // and opens it for writing. A name that exists by then (a file, a link) is neither followed
+  // nor emptied: that is a failure.
   virtual Result<Handle> create(std::string_view full_path) = 0;
+  // A handle that keeps the file open on `h` known, however its names change, until it is
+  // closed: it neither reads nor writes nor locks the file, nor counts as a reader of a pipe.
+  virtual Result<Handle> witness(Handle h) = 0;
+  // Whether two open handles are on one and the same file (no other file can pass for it
+  // while both are open).
+  virtual bool same_file(Handle a, Handle b) = 0;
+  // Who could have chosen the file open on `h` (a file opened by a path; nothing is known of
+  // other handles).
+  virtual Steering steering(Handle h) = 0;
+  // The rule every opening by a path is checked against once the file is found and before it is
+  // opened itself: given who could have chosen the file, false refuses it (an access denied by
+  // a sharing violation) and the file is never opened. Without a rule every file is opened.
+  virtual void set_opening_rule(std::function<bool(const Steering&)> rule) = 0;
   // Reads up to buffer.size() bytes; 0 bytes read is the end of the data. A pipe or device
   // waits for its first byte (a pipe no writer has opened yet waits for one); a file never
   // waits. A wait may be cut short.

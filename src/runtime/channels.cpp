@@ -24,7 +24,9 @@ bool cut_short(const host::Fault& fault) {
 
 }  // namespace
 
-Channels::Channels(host::Host& host, TextStore& store) : host_(host), store_(store) {}
+Channels::Channels(host::Host& host, TextStore& store) : host_(host), store_(store) {
+  host_.set_opening_rule(authority::may_open);
+}
 
 Channels::~Channels() = default;
 
@@ -75,22 +77,57 @@ void Channels::open_disk_for_reading(Channel& channel) {
   host::Result<host::Handle> opened = open_waiting(channel.full_path_, host::Access::read_only);
   if (!opened.ok()) raise_failed(Request::open_to_read, opened.fault);
   channel.transfer_.handle = opened.value;
+  read_steering_.emplace_back(channel.full_path_, host_.steering(opened.value));
 }
 
-// A file missing at the first opening for writing is created, closed and opened again.
+// A file missing at the first opening for writing is created, closed and opened again; a file
+// that was read from that path and is missing now is gone, and no other takes its place.
 void Channels::open_disk_for_writing(Channel& channel) {
   if (any_disk_channel_on(channel.full_path_)) failure::raise(messages::kFileAlreadyOpen);
   host::Result<host::Handle> opened = open_waiting(channel.full_path_, host::Access::write_only);
   if (!opened.ok()) {
     const int error = error_for(Request::open_to_write, opened.fault);
-    if (error != channel_errors::kCreateIt) failure::raise(error);
+    if (error != channel_errors::kCreateIt) {
+      drop_witness();
+      failure::raise(error);
+    }
+    if (witness_ && witness_->full_path == channel.full_path_) {
+      drop_witness();
+      failure::raise(messages::kPermissionDenied);
+    }
     host::Result<host::Handle> created = host_.create(channel.full_path_);
     if (!created.ok()) raise_failed(Request::create, created.fault);
     failure::raise_if_critical(host_.close(created.value));
     opened = open_waiting(channel.full_path_, host::Access::write_only);
     if (!opened.ok()) raise_failed(Request::open_created, opened.fault);
   }
+  check_opened_for_writing(channel, opened.value);
   channel.transfer_.handle = opened.value;
+}
+
+void Channels::check_opened_for_writing(const Channel& channel, host::Handle handle) {
+  const bool read_here = witness_ && witness_->full_path == channel.full_path_;
+  const bool same = !read_here || host_.same_file(witness_->handle, handle);
+  drop_witness();
+  if (same &&
+      !authority::steered_by_others(channel.full_path_, host_.steering(handle), read_steering_)) {
+    return;
+  }
+  host_.close(handle);
+  failure::raise(messages::kPermissionDenied);
+}
+
+void Channels::keep_witness(const Channel& channel) {
+  drop_witness();
+  host::Result<host::Handle> kept = host_.witness(channel.transfer_.handle);
+  if (!kept.ok()) raise_failed(Request::open_to_read, kept.fault);
+  witness_ = Witness{channel.full_path_, kept.value};
+}
+
+void Channels::drop_witness() {
+  if (!witness_) return;
+  host_.close(witness_->handle);
+  witness_.reset();
 }
 
 int Channels::error_for(Request request, const host::Fault& fault) {
@@ -128,7 +165,9 @@ void Channels::complete_disk(Channel& channel) {
       give_back_handle();
       store_.release_block(bytes);
       failure::raise_if_critical(staged.fault);
-      failure::raise(messages::kPathFileAccessError);
+      const bool no_handle_left = staged.fault.kind == host::Fault::Kind::error &&
+                                  staged.fault.error == host::DosError::too_many_open_files;
+      failure::raise(no_handle_left ? messages::kTooManyFiles : messages::kPathFileAccessError);
     }
     channel.replacement_ = staged.value;
   }
@@ -209,6 +248,14 @@ void Channels::close(int number) {
       throw;
     }
   }
+  if (channel.direction() == Direction::reading && !closing_all_) {
+    try {
+      keep_witness(channel);
+    } catch (const failure::Raised&) {
+      give_up(number);
+      throw;
+    }
+  }
   std::optional<host::Handle> replacement = channel.replacement_;
   const host::Handle handle = channel.transfer_.handle;
   channel.replacement_.reset();
@@ -234,6 +281,8 @@ void Channels::raise_close_fault(const host::Fault& fault) {
 }
 
 void Channels::close_all(const std::function<void(int error)>& on_failure) {
+  drop_witness();
+  closing_all_ = true;
   for (int number = 1; number <= kHighest; ++number) {
     if (!is_open(number)) continue;
     Channel& channel = open_channel(number);

@@ -5,10 +5,13 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "host/host.h"
+#include "runtime/authority.h"
 #include "runtime/channel.h"
 #include "runtime/channel_errors.h"
 #include "runtime/text_store.h"
@@ -62,12 +65,26 @@ class Channels {
   void raise_close_fault(const host::Fault& fault);
   [[noreturn]] void raise_transfer_fault(Channel& channel, const host::Fault& fault);
   bool any_disk_channel_on(std::string_view full_path) const;
+  // The file read last stays known through a witness until a file is opened for writing: the
+  // file opened for writing on the same path must be that very file.
+  void keep_witness(const Channel& channel);
+  void drop_witness();
+  // Raises 70 when the file just opened for writing is not the file read from its path, or is
+  // one that someone else could have chosen (authority); the handle is closed first.
+  void check_opened_for_writing(const Channel& channel, host::Handle handle);
   bool any_channel_on(Device device) const;
 
   host::Host& host_;
   TextStore& store_;
   std::array<std::unique_ptr<Channel>, kHighest + 1> open_{};
   std::function<void()> wait_poll_;
+  struct Witness {
+    std::string full_path;
+    host::Handle handle;
+  };
+  std::optional<Witness> witness_;
+  bool closing_all_ = false;  // the run is ending: no file read is kept known any more
+  authority::ReadSteering read_steering_;
 };
 
 }  // namespace runtime

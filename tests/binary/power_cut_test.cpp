@@ -37,7 +37,7 @@ struct Recorded {
 struct RunCase {
   const char* name;
   std::size_t line_width;     // 0: 60 numbered lines; else 52 lines this wide
-  bool write_only_directory;  // mode 0333, the run as nobody
+  bool write_only_directory;  // mode 0300, the run as nobody
 };
 
 void PrintTo(const RunCase& row, std::ostream* out) {
@@ -66,7 +66,7 @@ Recorded record(const RunCase& c, const TempDir& dir) {
       EXPECT_EQ(::chown((dir / name).c_str(), nobody.uid, nobody.gid), 0);
     }
     EXPECT_EQ(::chown(dir.path().c_str(), nobody.uid, nobody.gid), 0);
-    ::chmod(dir.path().c_str(), 0333);
+    ::chmod(dir.path().c_str(), 0300);
     options.user = "nobody";
   }
   const support::RunResult run = support::run_koslan2(dir.path(), options);

@@ -273,19 +273,16 @@ TEST(ReplacementLoad, ARunHeldJustAfterOpeningItsTargetIsNotOvertakenByAnother) 
   const pid_t first = support::spawn_koslan2(shared.run_directory(0), held);
   ASSERT_TRUE(wait_until_held(logs / "log", "openat", opening.ordinal));
   const pid_t second = support::spawn_koslan2(shared.run_directory(1));
-  // Which run ends last decides what the target must hold.
-  int status = 0;
-  const pid_t ended_first = ::waitpid(-1, &status, 0);
-  const pid_t ended_last = ended_first == first ? second : first;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  status = support::wait_for(ended_last);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == 0) {
-    EXPECT_EQ(shared.base.read("shared/t.txt"), shared.result_of(ended_last == first ? 0 : 1))
-        << "the run that ended last reported success for bytes that are not in the target";
-  } else {
-    EXPECT_EQ(shared.base.read("shared/t.txt"), shared.result_of(ended_first == first ? 0 : 1));
-  }
+  // The held run has the directory's turn: it completes. The other one read the target while
+  // the held run was held, waits for its turn and then finds the held run's result in place of
+  // the file it read: it fails with 70 and writes nothing. (Which of the two processes exits
+  // first tells nothing: the held one is slowed by strace.)
+  const int first_status = support::wait_for(first);
+  const int second_status = support::wait_for(second);
+  ASSERT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0) << first_status;
+  ASSERT_TRUE(WIFEXITED(second_status)) << second_status;
+  EXPECT_EQ(WEXITSTATUS(second_status), 70);
+  EXPECT_EQ(shared.base.read("shared/t.txt"), shared.result_of(0));
   EXPECT_EQ(support::leftovers(shared.base / "shared"), std::vector<std::string>{});
 }
 

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, LastStepDoubleFault, testing::ValuesIn(kDoubleF
 
 struct Place {
   const char* name;
-  bool write_only_directory;  // mode 0333, the run as nobody
+  bool write_only_directory;  // mode 0300, the run as nobody
 };
 
 void PrintTo(const Place& row, std::ostream* out) {
@@ -168,7 +168,7 @@ TEST_P(InterruptedCall, AtAnyCallOfTheRewriteIsMadeAgainAndTheRunCompletes) {
   std::vector<support::TracedCall> calls;
   {
     Scene clean(target);
-    if (write_only) clean.give_to_nobody(0333);
+    if (write_only) clean.give_to_nobody(0300);
     calls = support::rewrite_calls(clean.dir.path(), "/" + target, as_user);
     ::chmod(clean.dir.path().c_str(), 0755);
   }
@@ -177,7 +177,7 @@ TEST_P(InterruptedCall, AtAnyCallOfTheRewriteIsMadeAgainAndTheRunCompletes) {
     if (!on_a_file(call)) continue;
     SCOPED_TRACE("EINTR from " + call.line);
     Scene scene(target);
-    if (write_only) scene.give_to_nobody(0333);
+    if (write_only) scene.give_to_nobody(0300);
     support::RunOptions options = as_user;
     options.wrapper =
         injected({(call.name + ":error=EINTR:when=" + std::to_string(call.ordinal)).c_str()});
@@ -258,15 +258,17 @@ TEST(ReplacementWait, AnEndingSignalDuringTheWaitEndsTheRunAsABreakWithTheTarget
   EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
-TEST(ReplacementWait, ALockHeldLongerThanTenSecondsEndsTheRunWithASharingReport) {
+// Anyone who may read the directory can take its lock: held longer than the wait, it only ends
+// the turn-taking, and the run completes.
+TEST(ReplacementWait, ALockHeldLongerThanTenSecondsOnlyDelaysTheRun) {
   Scene scene;
   HeldLock lock(scene.dir.path());
   support::RunOptions options;
   options.timeout_seconds = 30;
   const support::RunResult run = support::run_koslan2(scene.dir.path(), options);
-  EXPECT_EQ(run.status, messages::kPermissionDenied);
-  EXPECT_EQ(run.output, support::report_at(messages::kPermissionDenied, 60));
-  EXPECT_EQ(scene.dir.read("target.txt"), kOld);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
   EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -130,37 +131,84 @@ TEST(Replacement, EveryRequestOfARunFailingInTurnLeavesTheTargetAsItWas) {
   }
 }
 
-// A target removed by someone else between its reading and its opening for writing: the open
-// for writing creates it again.
-void remove_the_target_before_step_60(sim::SimHost& host) {
-  host.on_request = [&host, removed = false](const sim::Request& request) mutable {
-    if (request.op == Op::open && host.polls == 60 && !removed) {
-      host.files.erase(kSimTarget);
-      removed = true;
+// Someone else changes the target between its reading and its opening for writing (just
+// before step 60's opening): the file read is gone, or another file has its name.
+void change_the_target_before_step_60(sim::SimHost& host, std::function<void()> change) {
+  host.on_request = [&host, change, changed = false](const sim::Request& request) mutable {
+    if (request.op == Op::open && host.polls == 60 && !changed) {
+      change();
+      changed = true;
     }
   };
 }
 
-TEST(Replacement, ATargetRemovedAfterReadingIsCreatedAgainAndAFailedCreateLeavesNothing) {
+TEST(Replacement, ATargetRemovedOrReplacedAfterReadingFailsTheRunAndNothingIsCreated) {
   {
+    SCOPED_TRACE("removed");
     sim::SimHost host;
     support::prepare_run(host);
-    remove_the_target_before_step_60(host);
-    EXPECT_EQ(patch::run(host).status, 0);
-    EXPECT_EQ(host.requests_of(Op::create).size(), 1u);
-    EXPECT_EQ(host.bytes_of(kSimTarget), support::expected_rewrite());
-    EXPECT_EQ(replacements_left(host), std::vector<std::string>{});
-  }
-  for (const FaultKind& kind : kFaultKinds) {
-    SCOPED_TRACE(std::string("the create fails with ") + kind.name);
-    sim::SimHost host;
-    support::prepare_run(host);
-    remove_the_target_before_step_60(host);
-    host.faults.push_back({Op::create, 1, kind.fault, std::nullopt, {}});
-    EXPECT_EQ(patch::run(host).status, kind.error);
-    EXPECT_EQ(host.output, report_at(kind.error, 60));
+    change_the_target_before_step_60(host, [&host] { host.files.erase(kSimTarget); });
+    EXPECT_EQ(patch::run(host).status, 70);
+    EXPECT_EQ(host.output, report_at(70, 60));
+    EXPECT_EQ(host.requests_of(Op::create).size(), 0u);
     EXPECT_EQ(host.files.count(kSimTarget), 0u);
     EXPECT_EQ(replacements_left(host), std::vector<std::string>{});
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+  {
+    SCOPED_TRACE("another file under its name, with the same bytes");
+    sim::SimHost host;
+    support::prepare_run(host);
+    const std::string before = host.bytes_of(kSimTarget);
+    change_the_target_before_step_60(host, [&host, before] {
+      host.files[kSimTarget] = sim::File{};
+      host.files[kSimTarget].bytes = before;
+    });
+    EXPECT_EQ(patch::run(host).status, 70);
+    EXPECT_EQ(host.output, report_at(70, 60));
+    EXPECT_EQ(host.bytes_of(kSimTarget), before);
+    EXPECT_EQ(host.requests_of(Op::begin_replacement).size(), 0u);
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+}
+
+// The run writes only a file that nobody but its own user and root could have chosen, or whose
+// owner is the only other one who could.
+TEST(Replacement, ATargetSomeoneElseCouldChooseIsRefusedUnlessItIsTheirs) {
+  struct Case {
+    const char* what;
+    host::Steering target;
+    host::Steering settings;
+    int status;
+  };
+  const Case cases[] = {
+      {"nobody else", {}, {}, 0},
+      {"another user's directory, their own file", {{1000}, false, 1000, false}, {}, 0},
+      {"another user's directory, root's file", {{1000}, false, std::nullopt, false}, {}, 70},
+      {"two other users on the way", {{1000, 1001}, false, 1000, false}, {}, 70},
+      {"a directory anyone may change", {{}, true, std::nullopt, false}, {}, 70},
+      {"a settings file of another user, root's target", {}, {{}, false, 1000, false}, 70},
+      {"a settings file of another user, their target",
+       {{}, false, 1000, false},
+       {{}, false, 1000, false},
+       0},
+      {"a settings file anyone may write", {}, {{}, false, std::nullopt, true}, 70},
+      {"a target anyone may write, nobody else on the way", {{}, false, std::nullopt, true}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimHost host;
+    support::prepare_run(host);
+    const std::string before = host.bytes_of(kSimTarget);
+    host.steering_of[kSimTarget] = c.target;
+    host.steering_of["C:\\WORK\\KOSLAN.CFG"] = c.settings;
+    EXPECT_EQ(patch::run(host).status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(host.bytes_of(kSimTarget), support::expected_rewrite());
+    } else {
+      EXPECT_EQ(host.output, report_at(70, 60));
+      EXPECT_EQ(host.bytes_of(kSimTarget), before);
+    }
     EXPECT_EQ(host.open_handles(), 0);
   }
 }

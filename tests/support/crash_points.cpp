@@ -244,7 +244,10 @@ class Model {
 
 std::optional<std::string> Model::name_in_directory(const std::string& at, const std::string& path,
                                                     bool& is_directory) const {
-  const std::string full = !path.empty() && path[0] == '/' ? path : at + "/" + path;
+  // "." in a directory is that directory (a directory reached name by name is opened so).
+  const std::string full = !path.empty() && path[0] == '/' ? path
+                           : path == "."                   ? at
+                                                           : at + "/" + path;
   is_directory = full == directory_;
   if (is_directory) return std::string();
   const std::size_t slash = full.rfind('/');

@@ -86,7 +86,15 @@ Result<Handle> SimHost::open(std::string_view full_path, host::Access access) {
   if (found == files.end()) return {-1, Fault::dos(DosError::file_not_found)};
   const bool writing = access == host::Access::write_only;
   if (writing && found->second.read_only) return {-1, Fault::dos(DosError::access_denied)};
-  return {new_handle({path, 0, writing, {}}), {}};
+  if (opening_rule_) {
+    auto steered = steering_of.find(path);
+    host::Steering steering = steered == steering_of.end() ? host::Steering{} : steered->second;
+    steering.regular = !found->second.character_device;
+    if (!opening_rule_(steering)) {
+      return {-1, Fault::dos(DosError::access_denied, host::ErrorCause::sharing_violation)};
+    }
+  }
+  return {new_handle({path, 0, writing, {}, found->second.id}), {}};
 }
 
 Result<Handle> SimHost::create(std::string_view full_path) {
@@ -97,7 +105,31 @@ Result<Handle> SimHost::create(std::string_view full_path) {
   File& file = files[path];
   if (file.read_only) return {-1, Fault::dos(DosError::access_denied)};
   file.bytes.clear();
-  return {new_handle({path, 0, true, {}}), {}};
+  return {new_handle({path, 0, true, {}, file.id}), {}};
+}
+
+// A witness is one more handle on the file, which no request records.
+Result<Handle> SimHost::witness(Handle h) {
+  auto open_file = handles_.find(h);
+  if (open_file == handles_.end()) return {-1, Fault::dos(DosError::invalid_handle)};
+  OpenFile kept = open_file->second;
+  kept.writing = false;
+  kept.witness = true;
+  return {new_handle(std::move(kept)), {}};
+}
+
+bool SimHost::same_file(Handle a, Handle b) {
+  auto first = handles_.find(a);
+  auto second = handles_.find(b);
+  return first != handles_.end() && second != handles_.end() &&
+         first->second.file_id == second->second.file_id;
+}
+
+host::Steering SimHost::steering(Handle h) {
+  auto open_file = handles_.find(h);
+  if (open_file == handles_.end()) return {};
+  auto found = steering_of.find(open_file->second.path);
+  return found == steering_of.end() ? host::Steering{} : found->second;
 }
 
 Result<std::size_t> SimHost::read(Handle h, std::span<char> buffer) {
@@ -157,6 +189,10 @@ Result<std::size_t> SimHost::write(Handle h, std::span<const char> bytes) {
 
 Fault SimHost::close(Handle h) {
   auto open_file = handles_.find(h);
+  if (open_file != handles_.end() && open_file->second.witness) {
+    handles_.erase(open_file);
+    return {};
+  }
   const std::string path = open_file == handles_.end() ? std::string() : open_file->second.path;
   record(Op::close, path, h, 0);
   if (open_file != handles_.end()) handles_.erase(open_file);

@@ -54,6 +54,13 @@ struct File {
   bool read_only = false;
   bool character_device = false;  // reads consume `bytes`; writes are appended to `written`
   std::string written;            // what a character device received
+  // Which file this is: a file put in a path's place anew is another file.
+  int id = next_id();
+
+  static int next_id() {
+    static int last = 0;
+    return ++last;
+  }
 };
 
 // A scripted fault: the nth request (1-based) of an operation, optionally on one path only,
@@ -88,6 +95,8 @@ class SimHost final : public host::Host {
   std::map<int, std::vector<host::KeyEvent>> events_before_poll;
   // Key events that arrive while the run is paused, one batch per wait.
   std::vector<std::vector<host::KeyEvent>> events_while_paused;
+  // Who could have chosen the file at a path (nobody when the path is not listed).
+  std::map<std::string, host::Steering> steering_of;
   // Called for every request as it is made.
   std::function<void(const Request&)> on_request;
 
@@ -113,6 +122,12 @@ class SimHost final : public host::Host {
   void set_break_checking(bool on) override;
   host::Result<host::Handle> open(std::string_view full_path, host::Access access) override;
   host::Result<host::Handle> create(std::string_view full_path) override;
+  host::Result<host::Handle> witness(host::Handle h) override;
+  bool same_file(host::Handle a, host::Handle b) override;
+  host::Steering steering(host::Handle h) override;
+  void set_opening_rule(std::function<bool(const host::Steering&)> rule) override {
+    opening_rule_ = std::move(rule);
+  }
   host::Result<std::size_t> read(host::Handle h, std::span<char> buffer) override;
   host::Result<std::size_t> write(host::Handle h, std::span<const char> bytes) override;
   host::Fault close(host::Handle h) override;
@@ -150,6 +165,8 @@ class SimHost final : public host::Host {
     std::size_t position = 0;
     bool writing = false;
     std::string replaces;  // a replacement: the path of the file it replaces
+    int file_id = 0;       // the file it was opened on
+    bool witness = false;  // a witness, whose close no request records
   };
 
   void record(Op op, std::string path, host::Handle handle, std::size_t size);
@@ -159,6 +176,7 @@ class SimHost final : public host::Host {
   host::Handle new_handle(OpenFile file);
 
   std::map<host::Handle, OpenFile> handles_;
+  std::function<bool(const host::Steering&)> opening_rule_;
   host::Handle next_handle_ = 5;
   std::vector<host::KeyEvent> pending_events_;
   std::size_t paused_batch_ = 0;

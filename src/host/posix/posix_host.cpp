@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "host/posix/drives.h"
 #include "host/posix/errors.h"
 #include "host/posix/in_place.h"
+#include "host/posix/path_walk.h"
 #include "host/posix/ports.h"
 #include "host/posix/replacement.h"
 #include "host/posix/retry.h"
@@ -101,6 +105,15 @@ class PosixHost final : public Host {
   Result<Handle> create(std::string_view full_path) override;
   // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
   Result<Handle> open_path(const std::string& path, Access access, bool& opened);
+  Result<Handle> witness(Handle h) override;
+  bool same_file(Handle a, Handle b) override;
+  Steering steering(Handle h) override {
+    auto found = steering_.find(h);
+    return found == steering_.end() ? Steering{} : found->second;
+  }
+  void set_opening_rule(std::function<bool(const Steering&)> rule) override {
+    opening_rule_ = std::move(rule);
+  }
   Result<std::size_t> read(Handle h, std::span<char> buffer) override;
   Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
   Fault close(Handle h) override;
@@ -194,18 +207,9 @@ class PosixHost final : public Host {
     std::array<std::uint8_t, kKnown> known_{};
   };
   CharacterHandles character_handles_;
-  // The regular file last opened for reading, by its Linux path: a file opened for writing on
-  // the same path must be that file, or another run, or another user swapping a directory on
-  // the path, has put a different file there since the lines were read.
-  struct ReadFile {
-    std::string path;
-    FileIdentity identity;
-  };
-  bool same_as_read(const std::string& path, const FileIdentity& identity) const {
-    return !last_read_ || last_read_->path != path || !S_ISREG(identity.mode) ||
-           identity.same_file(last_read_->identity);
-  }
-  std::optional<ReadFile> last_read_;
+  // Who could have chosen each file opened by a path, while it is open.
+  std::map<Handle, Steering> steering_;
+  OpeningRule opening_rule_;
   // A replacement just created and not yet written: cutting it to zero length changes nothing.
   Handle empty_replacement_ = -1;
   // The target whose whole replacement has begun, until its handle is closed.
@@ -268,28 +272,20 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
   // the waiting, and lose it for writing.
   struct stat info {};
   int fd = -1;
+  Steering steering;
   if (access == Access::read_only) {
-    fd = clear_of_standard_streams(
-        again([&] { return ::open(located.path.c_str(), flags | O_NONBLOCK); }));
-    if (fd >= 0 && ::fstat(fd, &info) != 0) info.st_mode = 0;
-    if (fd >= 0 && S_ISREG(info.st_mode)) {
-      last_read_ = {located.path, {info.st_mode, info.st_dev, info.st_ino}};
-    }
+    fd = open_walking(located.path, flags | O_NONBLOCK, opening_rule_, steering, info);
   } else {
     // A file opened for writing may be replaced as a whole: it is opened through its directory.
     // A FIFO without a reader refuses an opening that does not wait; this one waits for a
     // reader as a waiting opening would, and a break request cuts the wait short.
     FileIdentity identity;
     for (;;) {
-      fd = replacements_.open_target(located.path, flags | O_NONBLOCK, identity);
+      fd = replacements_.open_target(located.path, flags | O_NONBLOCK, identity, steering,
+                                     opening_rule_);
       info.st_mode = identity.mode;
       if (fd >= 0 || errno != ENXIO || !names_fifo(located.path)) break;
       if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
-    }
-    if (fd >= 0 && !same_as_read(located.path, identity)) {
-      replacements_.forget(fd);
-      ::close(fd);
-      return {-1, Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)};
     }
   }
   if (fd < 0) {
@@ -308,19 +304,66 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     ::close(fd);
     return {-1, cut_short()};
   }
+  steering_[fd] = std::move(steering);
   return {fd, {}};
 }
 
+// A new file is made only in the directory that the path leads to, exclusively and without
+// following a link: a name that appears there meanwhile is neither followed nor emptied.
 Result<Handle> PosixHost::create(std::string_view full_path) {
   Located located = drives_.locate(full_path);
   if (located.status == Located::Status::missing_directory ||
       located.status == Located::Status::no_drive || located.status == Located::Status::hindered) {
     return {-1, missing(located)};
   }
-  const int fd = clear_of_standard_streams(
-      ::open(located.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (fd < 0) return {-1, fault_from_errno(errno)};
+  Way way;
+  if (!open_way(located.path, way)) return {-1, fault_from_errno(errno)};
+  const int fd = again([&] {
+    return ::openat(way.directory, way.name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  });
+  if (fd < 0) {
+    const int error = errno;
+    // Something took the name since it was found missing: it is not this run's to open.
+    if (error == EEXIST) {
+      return {-1, Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)};
+    }
+    return {-1, fault_from_errno(error)};
+  }
+  struct stat info {};
+  if (again([&] { return ::fstat(fd, &info); }) == 0) note_file(info, way.steering);
+  steering_[fd] = std::move(way.steering);
   return {fd, {}};
+}
+
+// The witness is a path-only descriptor on the open file itself (through /proc): it holds the
+// file but is no reader of a pipe and takes part in no lock. Without /proc, a duplicate of the
+// descriptor serves, its shared lock given up (the reading is over); a pipe then has no witness
+// that would not count as its reader, and keeps none.
+Result<Handle> PosixHost::witness(Handle h) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", h);
+  int fd = again([&] { return ::open(link, O_PATH | O_CLOEXEC); });
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) return {-1, fault_from_errno(errno)};
+  if (fd < 0) {
+    struct stat info {};
+    if (again([&] { return ::fstat(h, &info); }) == 0 && S_ISFIFO(info.st_mode)) {
+      return {-1, Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)};
+    }
+    fd = again([&] { return ::fcntl(h, F_DUPFD_CLOEXEC, 0); });
+    if (fd < 0) return {-1, fault_from_errno(errno)};
+    ::flock(fd, LOCK_UN);
+  }
+  character_handles_.set(fd, false);
+  return {fd, {}};
+}
+
+bool PosixHost::same_file(Handle a, Handle b) {
+  struct stat first {};
+  struct stat second {};
+  return again([&] { return ::fstat(a, &first); }) == 0 &&
+         again([&] { return ::fstat(b, &second); }) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
@@ -375,6 +418,7 @@ Fault PosixHost::close(Handle h) {
   restore_modes(h);
   character_handles_.forget(h);
   replacements_.forget(h);
+  steering_.erase(h);
   // The target of a whole replacement that the directory locks was never written through its
   // handle and holds no lock: closing it reports nothing, so it is left to the process's end.
   if (h == whole_target_) {
@@ -435,6 +479,7 @@ void PosixHost::write_console_byte(char byte) {
 }
 
 std::unique_ptr<Host> make_posix_host() {
+  hold_standard_streams();
   return std::make_unique<PosixHost>();
 }
 

@@ -17,6 +17,7 @@
 
 #include "host/posix/errors.h"
 #include "host/posix/locks.h"
+#include "host/posix/path_walk.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
 
@@ -36,19 +37,6 @@ const Result<std::optional<Handle>> kInPlace{std::nullopt, {}};
 
 Result<std::optional<Handle>> failed(int error) {
   return {std::nullopt, fault_from_errno(error)};
-}
-
-// A path cut at its last slash: the directory part (empty when there is no slash) and the
-// last name.
-struct Split {
-  std::string directory;
-  std::string name;
-};
-
-Split split(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 bool same_file(const struct statx& a, const struct statx& b) {
@@ -75,19 +63,6 @@ bool status_of(int directory, const std::string& name, struct statx& info) {
   return again([&] {
            return ::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatusFields, &info);
          }) == 0;
-}
-
-// What a symbolic link in `directory` holds.
-std::optional<std::string> link_text(int directory, const std::string& name) {
-  char text[PATH_MAX];
-  const ssize_t length =
-      again([&] { return ::readlinkat(directory, name.c_str(), text, sizeof text); });
-  if (length < 0) return std::nullopt;
-  if (static_cast<std::size_t>(length) >= sizeof text) {
-    errno = ENAMETOOLONG;
-    return std::nullopt;
-  }
-  return std::string(text, static_cast<std::size_t>(length));
 }
 
 // Reads an attribute list or value of unknown size through `call(buffer, size)`, the way
@@ -176,18 +151,6 @@ Step check_set_id_bits(int temp, mode_t mode) {
   return {};
 }
 
-// Opens a directory for the exchange, its flush and its lock; a directory that may be
-// searched but not read is opened as a path only, and then can be neither flushed nor locked.
-bool open_directory(int at, const std::string& path, int& fd, bool& flushable) {
-  flushable = true;
-  fd = again([&] { return ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0 && errno == EACCES) {
-    flushable = false;
-    fd = again([&] { return ::openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-  }
-  return fd >= 0;
-}
-
 void close_home(int directory, int lock) {
   if (lock >= 0) ::close(lock);
   if (directory >= 0) ::close(directory);
@@ -230,103 +193,88 @@ Replacements::~Replacements() {
   }
 }
 
-int Replacements::open_in(Home& home, std::string& name, int flags) {
-  for (int hop = 0;; ++hop) {
-    if (!home.locked && home.flushable) {
-      const LockWait lock = wait_for_lock(home.directory, LOCK_EX);
-      if (lock == LockWait::busy) return -1;
-      home.locked = true;
-      home.given_up = lock == LockWait::cut_short;
-    }
-    const int fd = again(
-        [&] { return ::openat(home.directory, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd >= 0 || errno != ELOOP) return fd;
-    // A symbolic link: it is followed from the directory that holds it.
-    if (hop == kLinkHops) return -1;
-    const std::optional<std::string> text = link_text(home.directory, name);
-    if (!text) return -1;
-    Split next = split(*text);
-    if (next.name.empty() || next.name == "." || next.name == "..") {
-      // A link to a directory: the open fails as the kernel fails it.
-      return again([&] { return ::openat(home.directory, text->c_str(), flags | O_CLOEXEC); });
-    }
-    if (!next.directory.empty()) {
-      Home there;
-      if (!open_directory(home.directory, next.directory, there.directory, there.flushable)) {
-        return -1;
-      }
-      close_home(home.directory, home.lock);
-      home = there;
-    }
-    name = std::move(next.name);
-  }
-}
-
 void Replacements::close_finished() {
   for (const int fd : finished_) ::close(fd);
   finished_.clear();
 }
 
-int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity) {
+int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity,
+                              Steering& steering, const OpeningRule& rule) {
   close_finished();
   identity = {};
-  Split where = split(path);
+  Way way;
+  if (!open_way(path, way)) return -1;
   Home home;
-  if (!open_directory(AT_FDCWD, where.directory.empty() ? "." : where.directory, home.directory,
-                      home.flushable)) {
-    return -1;
-  }
   auto give_up = [&](int fd) {
     const int error = errno;
     if (fd >= 0) ::close(fd);
-    close_home(home.directory, home.lock);
+    if (home.lock >= 0) ::close(home.lock);
     errno = error;
     return -1;
   };
-  for (int attempt = 0;; ++attempt) {
-    const int fd = open_in(home, where.name, flags);
-    if (fd < 0) return give_up(-1);
+  bool waited = false;  // for the lock of the directory in hand
+  for (int attempt = 0, hop = 0;;) {
+    // Runs on one directory take turns; a lock held longer than the wait (by anyone who may read
+    // the directory) only ends the turn-taking: the identity checks keep the file whole.
+    if (way.readable && !waited) {
+      waited = true;
+      home.given_up = wait_for_lock(way.directory, LOCK_EX) == LockWait::cut_short;
+    }
+    struct stat info {};
+    int fd = -1;
+    const Found found = open_found(way, flags, rule, info, fd);
+    if (found == Found::failed) return give_up(-1);
+    if (found == Found::link) {
+      // A symbolic link: it is followed from the directory that holds it.
+      if (++hop > kLinkHops) {
+        errno = ELOOP;
+        return give_up(-1);
+      }
+      if (!follow_link(way)) return give_up(-1);
+      waited = false;
+      continue;
+    }
     struct statx status {};
     if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
-      close_home(home.directory, home.lock);
-      return fd;
+      return give_up(fd);
     }
     identity = {status.stx_mode, makedev(status.stx_dev_major, status.stx_dev_minor),
                 status.stx_ino};
+    steering = way.steering;
     if (S_ISREG(status.stx_mode) && status.stx_nlink == 0) {
       errno = ENOENT;  // removed while it was being opened
       return give_up(fd);
     }
     if (!replaceable(status)) {
-      close_home(home.directory, home.lock);
+      if (home.lock >= 0) ::close(home.lock);
       return fd;
     }
+    home.flushable = way.readable;
+    home.directory = std::exchange(way.directory, -1);
     if (home.flushable) {
-      targets_[fd] = {home, std::move(where.name), status};
+      targets_[fd] = {home, std::move(way.name), status};
       return fd;
     }
     // The directory cannot be locked: the file is, through a descriptor of its own that
     // outlasts the host's, and the name must still hold it once the lock is taken.
     const int lock = again([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
-    if (lock < 0) return give_up(fd);
-    const LockWait taken = wait_for_lock(lock, LOCK_EX);
-    if (taken == LockWait::busy) {
-      const int error = errno;
-      ::close(lock);
-      errno = error;
+    if (lock < 0) {
+      way.directory = std::exchange(home.directory, -1);
       return give_up(fd);
     }
-    home.given_up = taken == LockWait::cut_short;
+    home.given_up = wait_for_lock(lock, LOCK_EX) == LockWait::cut_short;
     struct statx named {};
-    if (status_of(home.directory, where.name, named) && same_file(named, status)) {
+    if (status_of(home.directory, way.name, named) && same_file(named, status)) {
       home.lock = lock;
-      targets_[fd] = {home, std::move(where.name), status};
+      targets_[fd] = {home, std::move(way.name), status};
       return fd;
     }
     // Replaced while this run waited: the file now under the name is opened instead.
+    way.directory = std::exchange(home.directory, -1);
+    waited = false;
     ::close(lock);
     ::close(fd);
-    if (attempt == kRecheckAttempts) {
+    if (++attempt == kRecheckAttempts) {
       errno = EWOULDBLOCK;
       return give_up(-1);
     }
@@ -433,6 +381,23 @@ Fault Replacements::commit(Handle replacement) {
   auto exchange = [&] {
     return again([&] { return ::renameat2(dir, temp, dir, target, RENAME_EXCHANGE); }) == 0;
   };
+  // A program that does not take the lock may put another file under either name at any
+  // moment. Right before the exchange the target's name must hold the file opened and the
+  // temporary name the new file; otherwise nothing is exchanged, and the temporary name is
+  // removed only while it holds the new file.
+  struct statx ours {};
+  if (again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &ours); }) != 0) {
+    return fail(errno);
+  }
+  // Whether the name holds the file: a name that holds another file, or none, does not; a look
+  // that fails for another reason (an I/O error) is taken for no change.
+  auto holds = [&](const std::string& name, const struct statx& file) {
+    struct statx named {};
+    if (status_of(dir, name, named)) return same_file(named, file);
+    return errno != ENOENT && errno != ENOTDIR;
+  };
+  if (!holds(staged.name, ours)) return keep(EWOULDBLOCK);
+  if (!holds(staged.target_name, staged.target)) return fail(EWOULDBLOCK);
   // Exchanging the two names keeps the old file until the directory is flushed, so that a
   // failing flush can still put it back.
   if (!exchange()) {
@@ -445,20 +410,28 @@ Fault Replacements::commit(Handle replacement) {
     if (exchange()) return fail(error);
     return keep(error);
   }
-  // A program that does not take the lock may have put another file under the target's name
-  // since the run opened it: the file that now has the temporary name must be the one opened.
-  struct statx under_temp {};
-  if (status_of(dir, staged.name, under_temp) && !same_file(under_temp, staged.target)) {
-    if (!exchange()) return keep(errno);
-    discard(replacement, staged);  // the names are back; the new file goes
-    return Fault::dos(DosError::access_denied, ErrorCause::sharing_violation);
+  // Success means the target's name holds the new file. When it does not, either someone put
+  // another file under the target's name since the exchange (the new file then has no name left:
+  // what they put there stays, and the old file stays under the temporary name), or someone moved
+  // the new file away and put another under its name just before the exchange (the new file
+  // still has a name: the names go back, the other file keeps the temporary name). When the
+  // temporary name no longer holds the old file, someone has put something else there: it is not
+  // removed.
+  const bool old_out = holds(staged.name, staged.target);
+  if (!holds(staged.target_name, ours)) {
+    struct statx now {};
+    const bool still_named =
+        again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &now); }) == 0 &&
+        now.stx_nlink > 0;
+    if (old_out && still_named && !exchange()) return keep(errno);
+    return keep(EWOULDBLOCK);
   }
   if (!flush_names(dir, staged.home.flushable, replacement)) {
     const int error = errno;
-    if (exchange()) return fail(error);  // the old file is back; the new one goes
+    if (old_out && exchange()) return fail(error);  // the old file is back; the new one goes
     return keep(error);
   }
-  again([&] { return ::unlinkat(dir, temp, 0); });  // the old file
+  if (old_out) again([&] { return ::unlinkat(dir, temp, 0); });  // the old file
   // Flushed and in place, the new file's close reports nothing; one that holds no lock is left
   // open. The directory's close ends the lock: other runs wait for it.
   if (staged.home.lock < 0) {

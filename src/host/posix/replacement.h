@@ -10,10 +10,11 @@
 // later step (the new file, the exchange, the removal, the flushes) works on that directory's
 // descriptor only. The directory is locked (flock) from that opening to the end of the
 // replacement, so runs on one directory take their turns: a run opens the target only while no
-// other run is replacing it. A run waits for the lock up to ten seconds, then fails with a
-// sharing violation; an ending signal cuts the wait short. A directory that may be searched but not
-// read cannot be locked; there the target file itself and the new file are locked instead, and the
-// name is checked to still hold the locked file.
+// other run is replacing it. A run waits for the lock up to ten seconds, then goes on without
+// it (anyone who may read the directory can hold it; the checks of the file's identity around
+// the exchange keep the target whole without it); an ending signal cuts the wait short. A directory
+// that may be searched but not read cannot be locked; there the target file itself and the new file
+// are locked instead, and the name is checked to still hold the locked file.
 //
 // A file is written in place instead when a whole replacement would change what the path is
 // or who may use it: not a regular file, more than one hard link, a mount point of its own, a
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/posix/path_walk.h"
 
 namespace host::posix {
 
@@ -60,7 +62,14 @@ class Replacements {
   // gives its file type and permission bits (0 when they cannot be read) and which file it is
   // in `identity`; -1 with errno set when it cannot be opened. A regular file stays known for
   // begin until forget.
-  int open_target(const std::string& path, int flags, FileIdentity& identity);
+  // Who could have chosen the file goes in `steering`.
+  // A file that `rule` refuses is never opened (EWOULDBLOCK).
+  int open_target(const std::string& path, int flags, FileIdentity& identity, Steering& steering,
+                  const OpeningRule& rule = {});
+  int open_target(const std::string& path, int flags, FileIdentity& identity) {
+    Steering unused;
+    return open_target(path, flags, identity, unused);
+  }
   // The host has closed `target` (a handle open_target gave); what was kept for it goes.
   void forget(Handle target);
 
@@ -92,7 +101,6 @@ class Replacements {
     int directory = -1;
     bool flushable = true;  // false when it could only be opened as a path
     int lock = -1;          // the descriptor that holds the lock when it is not the directory
-    bool locked = false;
     // The wait for the lock was given up for a pending ending signal: the run ends at its next
     // step, and a replacement begun here is never put in place.
     bool given_up = false;
@@ -113,9 +121,6 @@ class Replacements {
 
   // The one place where a file is left to be written in place.
   Result<std::optional<Handle>> written_in_place(Handle target);
-  // Opens `name` in `home` with `flags`, following symbolic links one at a time (`home` and
-  // `name` then describe where the file really is); -1 with errno set.
-  int open_in(Home& home, std::string& name, int flags);
   // A fresh name: the prefix and random characters.
   std::string next_name();
   // Creates a new file exclusively in the staged directory, mode 0600, and names it in

@@ -5,13 +5,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 
 namespace host::posix {
-namespace {
-
-bool g_streams_open = false;
-
 // Without a null device a handle that takes no bytes holds the number; when nothing at all
 // can be opened, no file of the run can be opened either.
 void hold_standard_streams() {
@@ -29,23 +24,6 @@ void hold_standard_streams() {
       ::close(held);
     }
   }
-}
-
-}  // namespace
-
-int clear_of_standard_streams(int fd) {
-  if (fd < 0 || g_streams_open) return fd;
-  if (fd > STDERR_FILENO) {
-    g_streams_open = true;
-    return fd;
-  }
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int error = errno;
-  ::close(fd);
-  hold_standard_streams();
-  g_streams_open = true;
-  errno = error;
-  return moved;
 }
 
 }  // namespace host::posix

@@ -59,7 +59,7 @@ bool Terminal::write_all(int fd, std::string_view bytes) {
 
 Terminal::Terminal() {
   // Non-blocking: the hook reads only what is there, and the waits block in ppoll instead.
-  tty_ = clear_of_standard_streams(::open("/dev/tty", kTerminalFlags));
+  tty_ = ::open("/dev/tty", kTerminalFlags);
   if (tty_ < 0) open_stand_in();
 }
 
@@ -71,7 +71,7 @@ void Terminal::open_stand_in() {
   if (!*input_is_terminal_) return;
   const char* name = ::ttyname(STDIN_FILENO);
   if (name == nullptr) return;
-  const int fd = clear_of_standard_streams(::open(name, kTerminalFlags));
+  const int fd = ::open(name, kTerminalFlags);
   if (fd < 0) return;
   const std::optional<unsigned int> device = terminal_device(fd);
   if (!device || device != terminal_device(STDIN_FILENO)) {

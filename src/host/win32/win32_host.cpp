@@ -36,6 +36,12 @@ class Win32Host final : public Host {
 
   Result<Handle> open(std::string_view full_path, Access access) override;
   Result<Handle> create(std::string_view full_path) override;
+  Result<Handle> witness(Handle h) override;
+  bool same_file(Handle a, Handle b) override;
+  // Who owns what is not asked on Windows: the rule is met by the ACLs of the directories.
+  Steering steering(Handle) override { return {}; }
+  // With no owners told, every file passes the rule; none is asked.
+  void set_opening_rule(std::function<bool(const Steering&)>) override {}
   Result<std::size_t> read(Handle h, std::span<char> buffer) override;
   Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
   Fault close(Handle h) override;
@@ -116,8 +122,40 @@ Result<Handle> Win32Host::open(std::string_view full_path, Access access) {
       OPEN_EXISTING);
 }
 
+// Only a new file: a name that exists by then is neither followed nor emptied.
 Result<Handle> Win32Host::create(std::string_view full_path) {
-  return open_path(full_path, GENERIC_WRITE, CREATE_ALWAYS);
+  return open_path(full_path, GENERIC_WRITE, CREATE_NEW);
+}
+
+// Every opening shares the file for reading, writing and renaming, so a duplicate of the
+// handle stands in the way of nothing, and keeps the file's index from going to another file.
+Result<Handle> Win32Host::witness(Handle h) {
+  const HANDLE native = handles_.get(h);
+  if (native == INVALID_HANDLE_VALUE) return {-1, Fault::dos(DosError::invalid_handle)};
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  const HANDLE process = ::GetCurrentProcess();
+  if (!::DuplicateHandle(process, native, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return {-1, fault_from_error(::GetLastError())};
+  }
+  const Handle number = handles_.add(copy);
+  handles_.set_character(number, is_character(h));
+  return {number, {}};
+}
+
+// The same volume and file index; two devices, which have none, are told apart by nothing.
+bool Win32Host::same_file(Handle a, Handle b) {
+  const HANDLE first = handles_.get(a);
+  const HANDLE second = handles_.get(b);
+  BY_HANDLE_FILE_INFORMATION one{};
+  BY_HANDLE_FILE_INFORMATION other{};
+  const bool known_one = ::GetFileInformationByHandle(first, &one) != 0;
+  const bool known_other = ::GetFileInformationByHandle(second, &other) != 0;
+  if (!known_one || !known_other) {
+    return !known_one && !known_other && ::GetFileType(first) != FILE_TYPE_DISK &&
+           ::GetFileType(first) == ::GetFileType(second);
+  }
+  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
 bool Win32Host::is_character(Handle h) const {

@@ -1,9 +1,12 @@
 #include "host/posix/posix_host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 
@@ -46,6 +49,49 @@ TEST_F(LinuxOpen, AFileToBeCreatedTakesItsNameFromTheFullPathInTheDirectoryFound
   channels.close(3);
   EXPECT_TRUE(dir.exists("Sub/NEW.TXT"));
   EXPECT_EQ(dir.read("Sub/NEW.TXT"), "");
+}
+
+// A name that exists by the time of the creation, a file or a link, is neither followed nor
+// emptied: the creation fails and touches nothing.
+TEST_F(LinuxOpen, CreatingMakesOnlyANewFileAndNeverFollowsOrEmptiesWhatIsThere) {
+  std::filesystem::create_directories(dir / "elsewhere");
+  dir.write("elsewhere/kept", "kept bytes");
+  dir.write("FILE.TXT", "old bytes");
+  ASSERT_EQ(::symlink("elsewhere/kept", (dir / "LINK.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere/made", (dir / "DANGLE.TXT").c_str()), 0);
+  const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
+  for (const char* name : {"FILE.TXT", "LINK.TXT", "DANGLE.TXT"}) {
+    SCOPED_TRACE(name);
+    const host::Result<host::Handle> created = linux_host->create(
+        std::string(1, linux_host->current_drive()) + ":\\" +
+        *linux_host->current_directory(linux_host->current_drive()) + "\\" + name);
+    EXPECT_FALSE(created.ok());
+  }
+  EXPECT_EQ(dir.read("FILE.TXT"), "old bytes");
+  EXPECT_EQ(dir.read("elsewhere/kept"), "kept bytes");
+  EXPECT_FALSE(dir.exists("elsewhere/made"));
+}
+
+// The witness of a pipe's reader is no reader: a writer's opening that does not wait finds none.
+TEST_F(LinuxOpen, TheWitnessOfAPipeKeepsItKnownWithoutReadingIt) {
+  ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0600), 0);
+  const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
+  const std::string path = std::string(1, linux_host->current_drive()) + ":\\" +
+                           *linux_host->current_directory(linux_host->current_drive()) + "\\PIPE";
+  const host::Result<host::Handle> reading = linux_host->open(path, host::Access::read_only);
+  ASSERT_TRUE(reading.ok());
+  const host::Result<host::Handle> witness = linux_host->witness(reading.value);
+  ASSERT_TRUE(witness.ok());
+  EXPECT_FALSE(linux_host->close(reading.value));
+  EXPECT_LT(::open((dir / "PIPE").c_str(), O_WRONLY | O_NONBLOCK), 0);
+  EXPECT_EQ(errno, ENXIO);
+  const int reader = ::open((dir / "PIPE").c_str(), O_RDONLY | O_NONBLOCK);
+  const int writer = ::open((dir / "PIPE").c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(linux_host->same_file(witness.value, writer));
+  ::close(writer);
+  ::close(reader);
+  EXPECT_FALSE(linux_host->close(witness.value));
 }
 
 TEST_F(LinuxOpen, LinuxErrorsGiveThePathAndFileErrorNumbers) {

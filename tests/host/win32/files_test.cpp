@@ -66,12 +66,12 @@ TEST_F(Win32Files, AFileIsCreatedWrittenCutAtItsPositionAndReadBack) {
   EXPECT_FALSE(windows->close(reading.value));
 }
 
-TEST_F(Win32Files, CreatingEmptiesAnExistingFile) {
+// A file that appears under the name before the creation is neither emptied nor opened.
+TEST_F(Win32Files, CreatingNeverEmptiesAnExistingFile) {
   dir.write("OLD.TXT", "old bytes");
   const host::Result<host::Handle> created = windows->create(dir.full_path("OLD.TXT"));
-  ASSERT_TRUE(created.ok()) << describe(created.fault);
-  EXPECT_FALSE(windows->close(created.value));
-  EXPECT_EQ(dir.read("OLD.TXT"), "");
+  EXPECT_FALSE(created.ok());
+  EXPECT_EQ(dir.read("OLD.TXT"), "old bytes");
 }
 
 // What Windows answers an opening, as the DOS error or condition the system expects of it.

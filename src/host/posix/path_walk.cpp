@@ -1,0 +1,329 @@
+#include "host/posix/path_walk.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "host/posix/retry.h"
+
+namespace host::posix {
+namespace {
+
+constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
+
+bool is_run_user_or_root(uid_t user) {
+  return user == 0 || user == ::geteuid();
+}
+
+// A group that is neither the run's own nor root's: its other members count as anyone.
+bool foreign_group(gid_t group) {
+  return group != 0 && group != ::getegid();
+}
+
+void note_user(uid_t user, Steering& steering) {
+  if (!is_run_user_or_root(user)) steering.users.push_back(user);
+}
+
+// Whoever owns a directory may rename and replace every name in it; whoever may write it may do
+// so too unless it is sticky (then only the owners of the names may, and they are noted as the
+// names are passed).
+void note_directory(const struct stat& info, Steering& steering) {
+  note_user(info.st_uid, steering);
+  if ((info.st_mode & S_ISVTX) != 0) return;
+  if ((info.st_mode & S_IWOTH) != 0) steering.anyone = true;
+  if ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid)) steering.anyone = true;
+}
+
+void close_if_open(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+std::deque<std::string> names_of(const std::string& path) {
+  std::deque<std::string> names;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Opens the directory a walk starts from: the root for an absolute path, `from` otherwise.
+int start_of(const std::string& path, int from, Steering& steering) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  const int fd = again([&] {
+    return ::openat(absolute ? AT_FDCWD : from, absolute ? "/" : ".",
+                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (again([&] { return ::fstat(fd, &info); }) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  note_directory(info, steering);
+  return fd;
+}
+
+// A symbolic link opened itself: its text, and its owner noted.
+std::optional<std::string> read_link(int link, const struct stat& info, Steering& steering) {
+  note_user(info.st_uid, steering);
+  char text[PATH_MAX];
+  const ssize_t length = again([&] { return ::readlinkat(link, "", text, sizeof text); });
+  if (length < 0) return std::nullopt;
+  if (static_cast<std::size_t>(length) >= sizeof text) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+// Opens `name` in `at` without following a link: a directory for reading where it may be read
+// (`readable`), else as a path; anything else as a path, to be looked at.
+int open_name(int at, const std::string& name, bool& readable) {
+  int fd = again(
+      [&] { return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  readable = fd >= 0;
+  if (fd < 0 && (errno == EACCES || errno == ELOOP || errno == ENOTDIR)) {
+    fd = again([&] { return ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  }
+  return fd;
+}
+
+// Walks `names` from the directory `at` (which it takes over), following links; the result is
+// the directory the names lead to (opened for reading where it may be read, as `readable`
+// tells), or -1 with errno set.
+int walk(int at, bool& readable, std::deque<std::string> names, int& hops, Steering& steering) {
+  while (!names.empty()) {
+    const std::string name = std::move(names.front());
+    names.pop_front();
+    if (name == ".") continue;
+    bool next_readable = false;
+    const int next = open_name(at, name, next_readable);
+    struct stat info {};
+    if (next < 0 || again([&] { return ::fstat(next, &info); }) != 0) {
+      const int error = errno;
+      close_if_open(next);
+      ::close(at);
+      errno = error;
+      return -1;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      note_directory(info, steering);
+      ::close(at);
+      at = next;
+      readable = next_readable;
+      continue;
+    }
+    int error = ENOTDIR;
+    if (S_ISLNK(info.st_mode)) {
+      const std::optional<std::string> text = read_link(next, info, steering);
+      ::close(next);
+      if (text && ++hops <= kLinkHops) {
+        std::deque<std::string> further = names_of(*text);
+        names.insert(names.begin(), further.begin(), further.end());
+        if (!text->empty() && (*text)[0] == '/') {
+          ::close(at);
+          at = start_of(*text, AT_FDCWD, steering);
+          readable = false;
+          if (at < 0) return -1;
+        }
+        continue;
+      }
+      error = text ? ELOOP : errno;
+    } else {
+      ::close(next);
+    }
+    ::close(at);
+    errno = error;
+    return -1;
+  }
+  return at;
+}
+
+// The directory that a walk reached, opened for its listing, flush and lock where it may be
+// read: one reached as a path (the start of a walk) is opened again.
+void settle(Way& way, int reached, bool readable) {
+  if (!readable) {
+    const int again_readable =
+        again([&] { return ::openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    readable = again_readable >= 0;
+    if (readable) {
+      ::close(reached);
+      reached = again_readable;
+    }
+  }
+  way.readable = readable;
+  close_if_open(way.directory);
+  way.directory = reached;
+}
+
+// Splits a path into the names before its last one and its last name ("." when it ends in a
+// slash or names a directory such as "..").
+std::deque<std::string> leading_names(const std::string& path, std::string& last) {
+  std::deque<std::string> names = names_of(path);
+  const bool ends_in_slash = !path.empty() && path.back() == '/';
+  if (names.empty() || ends_in_slash || names.back() == "..") {
+    last.assign(1, '.');
+    return names;
+  }
+  last = names.back();
+  names.pop_back();
+  return names;
+}
+
+}  // namespace
+
+Way::Way(Way&& other) noexcept
+    : directory(std::exchange(other.directory, -1)),
+      readable(other.readable),
+      name(std::move(other.name)),
+      steering(std::move(other.steering)) {}
+
+Way& Way::operator=(Way&& other) noexcept {
+  if (this != &other) {
+    close_if_open(directory);
+    directory = std::exchange(other.directory, -1);
+    readable = other.readable;
+    name = std::move(other.name);
+    steering = std::move(other.steering);
+  }
+  return *this;
+}
+
+Way::~Way() {
+  close_if_open(directory);
+}
+
+bool open_way(const std::string& path, Way& way) {
+  std::string last;
+  std::deque<std::string> names = leading_names(path, last);
+  const int start = start_of(path, AT_FDCWD, way.steering);
+  if (start < 0) return false;
+  int hops = 0;
+  bool readable = false;
+  const int reached = walk(start, readable, std::move(names), hops, way.steering);
+  if (reached < 0) return false;
+  settle(way, reached, readable);
+  way.name = std::move(last);
+  return true;
+}
+
+bool follow_link(Way& way) {
+  // Links met on the way to the link's own last name count here; the caller counts the links
+  // at the last names.
+  int hops = 0;
+  const int link = again(
+      [&] { return ::openat(way.directory, way.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  struct stat info {};
+  if (link < 0 || again([&] { return ::fstat(link, &info); }) != 0 || !S_ISLNK(info.st_mode)) {
+    const int error = link < 0 ? errno : EINVAL;
+    close_if_open(link);
+    errno = error;
+    return false;
+  }
+  const std::optional<std::string> text = read_link(link, info, way.steering);
+  ::close(link);
+  if (!text) return false;
+  std::string last;
+  std::deque<std::string> names = leading_names(*text, last);
+  int from = -1;
+  if (!text->empty() && (*text)[0] == '/') {
+    from = start_of(*text, AT_FDCWD, way.steering);
+  } else {
+    from = again([&] { return ::openat(way.directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  }
+  if (from < 0) return false;
+  bool readable = false;
+  const int reached = walk(from, readable, std::move(names), hops, way.steering);
+  if (reached < 0) return false;
+  settle(way, reached, readable);
+  way.name = std::move(last);
+  return true;
+}
+
+void note_file(const struct stat& info, Steering& steering) {
+  if (!is_run_user_or_root(info.st_uid)) steering.owner = info.st_uid;
+  if ((info.st_mode & S_IWOTH) != 0 ||
+      ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid))) {
+    steering.anyone_may_write = true;
+  }
+}
+
+}  // namespace host::posix
+
+namespace host::posix {
+
+Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info, int& fd) {
+  fd = -1;
+  const int probe = again(
+      [&] { return ::openat(way.directory, way.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (probe < 0) return Found::failed;
+  info = {};
+  if (again([&] { return ::fstat(probe, &info); }) != 0) {
+    const int error = errno;
+    ::close(probe);
+    errno = error;
+    return Found::failed;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    ::close(probe);
+    return Found::link;
+  }
+  note_file(info, way.steering);
+  way.steering.regular = S_ISREG(info.st_mode);
+  if (rule && !rule(way.steering)) {
+    ::close(probe);
+    errno = EWOULDBLOCK;
+    return Found::failed;
+  }
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", probe);
+  // A directory is opened as the kernel would open it by name, to fail the same way.
+  fd = S_ISDIR(info.st_mode) ? -1 : again([&] { return ::open(link, flags | O_CLOEXEC); });
+  if (fd < 0 && (S_ISDIR(info.st_mode) || errno == ENOENT)) {
+    fd = again(
+        [&] { return ::openat(way.directory, way.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
+    struct stat opened {};
+    if (fd >= 0 && (again([&] { return ::fstat(fd, &opened); }) != 0 ||
+                    opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)) {
+      ::close(fd);
+      fd = -1;
+      errno = EWOULDBLOCK;  // another file took the name meanwhile
+    }
+  }
+  const int error = errno;
+  ::close(probe);
+  errno = error;
+  return fd >= 0 ? Found::opened : Found::failed;
+}
+
+int open_walking(const std::string& path, int flags, const OpeningRule& rule, Steering& steering,
+                 struct stat& info) {
+  Way way;
+  if (!open_way(path, way)) return -1;
+  for (int hop = 0;; ++hop) {
+    int fd = -1;
+    const Found found = open_found(way, flags, rule, info, fd);
+    if (found == Found::opened) {
+      steering = std::move(way.steering);
+      return fd;
+    }
+    if (found == Found::failed) return -1;
+    if (hop == kLinkHops) {
+      errno = ELOOP;
+      return -1;
+    }
+    if (!follow_link(way)) return -1;
+  }
+}
+
+}  // namespace host::posix
