@@ -85,6 +85,18 @@ TEST_P(CurrentDrive, HoldsTheWorkingDirectoryAndRootsTheTarget) {
   EXPECT_EQ(support::read_file(dir / row.target), support::expected_rewrite());
 }
 
+// The target is the current directory itself: a directory, whatever file beside it bears its
+// name in capitals.
+TEST_F(CurrentDrive, NamedWholeIsTheWorkingDirectoryItself) {
+  support::write_file(dir / "real/sub/KOSLAN.CFG", "NEW\r\n\\SUB\r\n");
+  support::write_file(dir / "real/SUB", support::numbered_lines(60));
+  DriveCase row{"", {{"D", "real"}}, "real/SUB"};
+  const support::RunResult result = run(row);
+  EXPECT_EQ(result.output, support::report_at("Path/File access error", 6));
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(support::read_file(dir / "real/SUB"), support::numbered_lines(60));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     MappingSpelledAnyWay, CurrentDrive,
     ::testing::Values(DriveCase{"symbolic_link", {{"D", "link"}}, "real/t.txt"},
