@@ -203,6 +203,21 @@ TEST_F(WithoutControllingTerminal, TheKeyboardDeviceReadsTheTerminal) {
   expect_modes_restored(session);
 }
 
+// A key of byte 0 is the byte a disabled signal key stands at: it is a key, and no signal.
+TEST_F(WithoutControllingTerminal, AKeyOfByteZeroIsReadAsAKey) {
+  write_settings("KYBD:");
+  PtySession session(dir.path(), options());
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll)) << "KYBD: does not wait for keys";
+  session.type(typed_lines(1, 2, "\r") + std::string(1, '\0') + typed_lines(3, 52, "\r"));
+  answer_prompt(session);
+  const support::PtyExit exit = session.wait_for_exit();
+  EXPECT_EQ(exit.signal, 0);
+  EXPECT_EQ(exit.status, 54);
+  EXPECT_NE(session.shown().find(support::as_shown(report_at("Bad file mode", 60))),
+            std::string::npos);
+  expect_modes_restored(session);
+}
+
 // The terminal's interrupt key sends no signal to a process outside its session: the run reads
 // it as the key it is and breaks, as at its controlling terminal.
 TEST_F(WithoutControllingTerminal, CtrlCBreaksTheRun) {
