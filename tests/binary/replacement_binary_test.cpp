@@ -465,6 +465,8 @@ const Injection kInjections[] = {
     {"flushing EIO", "fsync", "EIO", {}, messages::kDeviceIoError, 113},
     {"renaming EIO", "renameat2", "EIO", {}, messages::kDeviceIoError, 113},
     {"renaming EXDEV", "renameat2", "EXDEV", {}, messages::kPathFileAccessError, 113},
+    // A file system without the exchange: the plain rename replaces the target instead.
+    {"renaming EINVAL", "renameat2", "EINVAL", {}, 0, 0},
     {"setting the owner EPERM", "fchown", "EPERM", {}, 0, 0},  // written in place instead
     // An attribute the new file may not be given: written in place instead.
     {"setting an attribute EPERM", "fsetxattr", "EPERM", {}, 0, 0, true},
