@@ -28,7 +28,9 @@ Channels::Channels(host::Host& host, TextStore& store) : host_(host), store_(sto
   host_.set_opening_rule(authority::may_open);
 }
 
-Channels::~Channels() = default;
+Channels::~Channels() {
+  drop_witness();
+}
 
 bool Channels::is_open(int number) const {
   return number >= 1 && number <= kHighest && open_[number] != nullptr;

@@ -32,8 +32,8 @@ void expect_an_orderly_end(const support::RunResult& run) {
     EXPECT_EQ(run.output, "");
     return;
   }
-  const std::string message{messages::text(run.status)};
-  ASSERT_FALSE(message.empty()) << "status " << run.status;
+  // The message as the user reads it; a status outside the table fails the test.
+  const std::string message = support::message_of(run.status);
   EXPECT_EQ(
       run.output.rfind("\r\n" + message + " in line No line number in module KOSLAN2  at ", 0), 0u)
       << run.output;

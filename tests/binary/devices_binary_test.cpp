@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "patch/patch_run.h"
 #include "runtime/failure.h"
@@ -74,6 +76,8 @@ class PtyPair {
     ::cfmakeraw(&modes);
     ::tcsetattr(slave_, TCSANOW, &modes);
   }
+  // Stops the line's output, as a peer that is not ready to receive would.
+  void stop_output() { ::tcflow(slave_, TCOOFF); }
   void send(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -121,18 +125,21 @@ struct SerialRun {
 
 // Runs the binary on a serial target whose port is the pty's slave; the peer sends the 52
 // lines with CR line ends and takes what comes back.
-SerialRun run_on_serial_port(PtyPair& pty, const std::string& target, std::size_t expected) {
+SerialRun run_on_serial_port(PtyPair& pty, const std::string& target, std::size_t expected,
+                             const std::vector<std::string>& wrapper = {},
+                             int receive_seconds = 20) {
   TempDir dir;
   // Quoted, as the option text holds commas.
   dir.write("KOSLAN.CFG", "NEW\r\n\"" + target + "\"\r\n");
   RunOptions options;
+  options.wrapper = wrapper;
   options.environment["KOSLAN_COM1"] = pty.slave_name();
   options.timeout_seconds = 30;
   pty.make_raw();
   SerialRun result;
   std::thread peer([&] {
     pty.send(numbered_lines(52, "\r"));
-    result.received = pty.receive(expected, 20);
+    result.received = pty.receive(expected, receive_seconds);
   });
   result.run = run_koslan2(dir.path(), options);
   peer.join();
@@ -161,6 +168,53 @@ TEST(DevicesBinary, ASerialPortWithTheOptionLfEndsItsLinesWithCrLf) {
   EXPECT_EQ(serial.received, expected);
   const termios modes = pty.slave_modes();
   EXPECT_EQ(::cfgetospeed(&modes), B1200);
+}
+
+// A pseudo-terminal keeps eight data bits and no parity whatever it is asked, so the line
+// settings are read from what the run asks of the port.
+TEST(DevicesBinary, ASerialPortIsAskedForTheDataBitsParityAndStopBitsOfItsOptionText) {
+  SKIP_IF_MISSING(support::missing_terminal());
+  SKIP_IF_MISSING(support::missing_tool("strace"));
+  const struct {
+    const char* target;
+    const char* control_modes;  // as strace shows the line settings the run asks for
+  } rows[] = {
+      {"COM1:9600,N,5,1", "c_cflag=B9600|CS5|CREAD|CLOCAL,"},
+      {"COM1:9600,N,6,1", "c_cflag=B9600|CS6|CREAD|CLOCAL,"},
+      {"COM1:9600,N,7,2", "c_cflag=B9600|CS7|CSTOPB|CREAD|CLOCAL,"},
+      {"COM1:300,E,5,1.5", "c_cflag=B300|CS5|CSTOPB|CREAD|PARENB|CLOCAL,"},
+      {"COM1:1200,O,8,1", "c_cflag=B1200|CS8|CREAD|PARENB|PARODD|CLOCAL,"},
+      {"COM1:", "c_cflag=B300|CS7|CREAD|PARENB|CLOCAL,"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    PtyPair pty;
+    TempDir logs;
+    const std::string expected = rewrite_with("\r");
+    const SerialRun serial =
+        run_on_serial_port(pty, row.target, expected.size(),
+                           {"strace", "-o", logs / "log", "-v", "-e", "trace=ioctl"});
+    EXPECT_EQ(serial.run.status, 0) << serial.run.output;
+    EXPECT_EQ(serial.received, expected);
+    std::string set;
+    std::istringstream lines(logs.read("log"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("TCSETS, {") != std::string::npos) set = line;
+    }
+    EXPECT_NE(set.find(row.control_modes), std::string::npos) << set;
+  }
+}
+
+TEST(DevicesBinary, ASerialPortWithNoRoomToSendWithinTheClearToSendTimeIsADeviceTimeout) {
+  SKIP_IF_MISSING(support::missing_terminal());
+  PtyPair pty;
+  pty.make_raw();
+  pty.stop_output();
+  const SerialRun serial = run_on_serial_port(pty, "COM1:9600,N,8,1,CS200", 1, {}, 2);
+  // Step 61 writes the first line.
+  EXPECT_EQ(serial.run.output, report_at("Device timeout", 61));
+  EXPECT_EQ(serial.run.status, 24);
+  EXPECT_EQ(serial.received, "");
 }
 
 TEST(DevicesBinary, ABreakWhileASerialPortIsWaitedForEndsTheRunAsABreak) {

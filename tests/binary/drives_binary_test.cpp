@@ -30,6 +30,7 @@ struct DriveCase {
   std::string target;                         // where "\T.TXT" lies, below the test directory
   bool mounts_bind = false;                   // mount real onto bind before the run
   std::string work = "real/sub";              // the working directory, below the test directory
+  std::string sibling{};                      // an empty directory made before the run, if any
 };
 
 void PrintTo(const DriveCase& row, std::ostream* out) {
@@ -77,10 +78,23 @@ TEST_P(CurrentDrive, HoldsTheWorkingDirectoryAndRootsTheTarget) {
   if (row.mounts_bind && !can_bind_mount()) {
     GTEST_SKIP() << "a bind mount needs root and mount namespaces (unshare -m)";
   }
+  if (!row.sibling.empty()) std::filesystem::create_directory(dir / row.sibling);
   const support::RunResult result = run(row);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(support::read_file(dir / row.target), support::expected_rewrite());
+}
+
+// The target is the current directory itself: a directory, whatever file beside it bears its
+// name in capitals.
+TEST_F(CurrentDrive, NamedWholeIsTheWorkingDirectoryItself) {
+  support::write_file(dir / "real/sub/KOSLAN.CFG", "NEW\r\n\\SUB\r\n");
+  support::write_file(dir / "real/SUB", support::numbered_lines(60));
+  DriveCase row{"", {{"D", "real"}}, "real/SUB"};
+  const support::RunResult result = run(row);
+  EXPECT_EQ(result.output, support::report_at("Path/File access error", 6));
+  EXPECT_EQ(result.status, 75);
+  EXPECT_EQ(support::read_file(dir / "real/SUB"), support::numbered_lines(60));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"D", "real"}},
                                 "real/t.txt",
                                 true,
-                                "bind/sub"}),
+                                "bind/sub"},
+                      // The current directory is the working directory itself, never a
+                      // directory found by its name: SUB beside sub holds no KOSLAN.CFG.
+                      DriveCase{"working_directory_beside_its_name_in_capitals",
+                                {{"D", "real"}},
+                                "real/t.txt",
+                                false,
+                                "real/sub",
+                                "real/SUB"}),
     [](const ::testing::TestParamInfo<DriveCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -28,27 +28,34 @@ std::string location_of(int step) {
   return location;
 }
 
-std::string report(std::string_view message, int step) {
+std::string report(std::string_view message, std::string_view location) {
   return "\r\n" + std::string(message) + " in line No line number in module KOSLAN2  at address " +
-         location_of(step) + "\r\n";
+         std::string(location) + "\r\n";
 }
 
 struct FailureCase {
   const char* name;
   const char* settings;  // nullptr: no KOSLAN.CFG
   int target_lines;      // -1: no TARGET.TXT
-  int step;
+  const char* location;  // of the failing step, the same in every run
   const char* message;
   int status;
 };
 
 const FailureCase kFailureCases[] = {
-    {"settings missing", nullptr, 60, 2, "File not found", 53},
-    {"settings with one item", "NEW\r\n", 60, 4, "Input past end of file", 62},
-    {"target missing", "NEW\r\nTARGET.TXT\r\n", -1, 6, "File not found", 53},
-    {"empty target path", "NEW\r\n\"\"\r\n", 60, 6, "Bad file name or number", 52},
-    {"target directory missing", "NEW\r\nNODIR\\TARGET.TXT\r\n", 60, 6, "Path not found", 76},
-    {"target of 40 lines", "NEW\r\nTARGET.TXT\r\n", 40, 47, "Input past end of file", 62},
+    // Step 2 opens KOSLAN.CFG, step 4 reads its second item, step 6 opens the target, step 7
+    // reads its first line and step 47 its 41st.
+    {"settings missing", nullptr, 60, "1F3A:0049", "File not found", 53},
+    {"settings empty", "", 60, "1F3A:0053", "Input past end of file", 62},
+    {"settings with one item", "NEW\r\n", 60, "1F3A:005D", "Input past end of file", 62},
+    {"target missing", "NEW\r\nTARGET.TXT\r\n", -1, "1F3A:0071", "File not found", 53},
+    {"empty target path", "NEW\r\n\"\"\r\n", 60, "1F3A:0071", "Bad file name or number", 52},
+    {"target directory missing", "NEW\r\nNODIR\\TARGET.TXT\r\n", 60, "1F3A:0071", "Path not found",
+     76},
+    {"empty target", "NEW\r\nTARGET.TXT\r\n", 0, "1F3A:007B", "Input past end of file", 62},
+    {"target of one line", "NEW\r\nTARGET.TXT\r\n", 1, "1F3A:0085", "Input past end of file", 62},
+    {"target of 40 lines", "NEW\r\nTARGET.TXT\r\n", 40, "1F3A:020B", "Input past end of file", 62},
+    {"target of 51 lines", "NEW\r\nTARGET.TXT\r\n", 51, "1F3A:0279", "Input past end of file", 62},
 };
 
 class FailureReport : public ::testing::TestWithParam<FailureCase> {};
@@ -60,7 +67,7 @@ TEST_P(FailureReport, IsExactOnStandardOutputTheSameInEveryRunAndEndsWithTheErro
   if (failure.target_lines >= 0) dir.write("TARGET.TXT", numbered_lines(failure.target_lines));
   const support::RunResult first = support::run_koslan2(dir.path());
   const support::RunResult second = support::run_koslan2(dir.path());
-  EXPECT_EQ(first.output, report(failure.message, failure.step));
+  EXPECT_EQ(first.output, report(failure.message, failure.location));
   EXPECT_EQ(first.status, failure.status);
   EXPECT_EQ(second.output, first.output);
   EXPECT_EQ(second.status, first.status);
@@ -115,25 +122,36 @@ TEST(CriticalFailure, AWriteProtectedDiskIsPermissionDeniedAtTheOpeningForWritin
   support::write_file(disk / "TARGET.TXT", numbered_lines(60));
   ASSERT_TRUE(disk.make_read_only());
   const support::RunResult run = support::run_koslan2(disk.path());
-  EXPECT_EQ(run.output, report("Permission denied", 60));
+  EXPECT_EQ(run.output, report("Permission denied", "1F3A:028D"));  // step 60
   EXPECT_EQ(run.status, 70);
   EXPECT_EQ(support::read_file(disk / "TARGET.TXT"), numbered_lines(60));
 }
 
-TEST(CriticalFailure, AFullDiskIsDiskFullWhileTheNewFileIsWritten) {
+TEST(CriticalFailure, AFullDiskIsDiskFullAtTheStepThatWritesTheLinesOut) {
   SKIP_IF_MISSING(support::missing_mount());
-  Tmpfs disk("size=32k");
-  ASSERT_TRUE(disk.mounted());
-  // The new line 19 needs more room than the old file gave back.
-  support::write_file(disk / "KOSLAN.CFG", std::string(9000, 'N') + "\r\nTARGET.TXT\r\n");
-  support::write_file(disk / "TARGET.TXT", numbered_lines(60));
-  fill_up(disk / "FILLER");
-  const support::RunResult run = support::run_koslan2(disk.path());
-  const std::string start = "\r\nDisk full in line No line number in module KOSLAN2  at address ";
-  EXPECT_EQ(run.output.substr(0, start.size()), start);
-  EXPECT_EQ(run.output.size(), start.size() + 9 + 2);
-  EXPECT_EQ(run.status, 61);
-  EXPECT_EQ(run.signal, 0);
+  struct Row {
+    std::string replacement;
+    const char* location;
+  };
+  const Row rows[] = {
+      // Line 19 does not fit in the buffer: step 79 writes it out itself.
+      {std::string(9000, 'N'), "1F3A:034B"},
+      // The lines wait in the buffer until step 113 closes the new file.
+      {"NEW", "1F3A:049F"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.location);
+    Tmpfs disk("size=32k");
+    ASSERT_TRUE(disk.mounted());
+    support::write_file(disk / "KOSLAN.CFG", row.replacement + "\r\nTARGET.TXT\r\n");
+    support::write_file(disk / "TARGET.TXT", numbered_lines(60));
+    fill_up(disk / "FILLER");
+    const support::RunResult run = support::run_koslan2(disk.path());
+    EXPECT_EQ(run.output, report("Disk full", row.location));
+    EXPECT_EQ(run.status, 61);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(support::read_file(disk / "TARGET.TXT"), numbered_lines(60));
+  }
 }
 
 }  // namespace

@@ -327,9 +327,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, InPlaceUnderASizeLimit,
 struct CallFault {
   const char* name;
   const char* syscall;
-  const char* error;
-  int status;  // 0: the call is retried or done without, and the run succeeds; -1: it varies
+  const char* error;  // an errno name, or "retval=N": the call returns N without an error
+  int status;         // 0: the call is retried or done without, and the run succeeds; -1: it varies
 };
+
+std::string injection_of(const CallFault& fault) {
+  const std::string error = fault.error;
+  return error.rfind("retval=", 0) == 0 ? error : "error=" + error;
+}
 
 void PrintTo(const CallFault& fault, std::ostream* out) {
   *out << fault.name;
@@ -349,6 +354,9 @@ const CallFault kFaults[] = {
     {"writing ENOSPC", "pwrite64", "ENOSPC", messages::kDiskFull},
     {"writing EFBIG", "pwrite64", "EFBIG", messages::kDiskFull},
     {"writing EINTR", "pwrite64", "EINTR", 0},
+    // A write that stores nothing is a full disk; a read cut short reads what is there.
+    {"writing nothing", "pwrite64", "retval=0", messages::kDiskFull},
+    {"reading the old bytes cut short", "pread64", "retval=0", 0},
     {"cutting EIO", "ftruncate", "EIO", messages::kDeviceIoError},
     {"cutting EROFS", "ftruncate", "EROFS", -1},
     {"flushing EIO", "fsync", "EIO", messages::kDeviceIoError},
@@ -393,7 +401,7 @@ TEST_P(InPlaceUnderFaults, EachCallOnTheTargetFailingInTurnLeavesTheOldBytesOrIs
     const support::RunResult run =
         scene.run({"strace", "-o", logs / "faulty", "-e", std::string("trace=") + fault.syscall,
                    "-P", scene.target(), "-e",
-                   std::string("inject=") + fault.syscall + ":error=" + fault.error +
+                   std::string("inject=") + fault.syscall + ":" + injection_of(fault) +
                        ":when=" + std::to_string(when)});
     EXPECT_NE(support::read_file(logs / "faulty").find("(INJECTED)"), std::string::npos);
     EXPECT_EQ(run.signal, 0);

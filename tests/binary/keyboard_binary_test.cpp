@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "patch/patch_run.h"
 #include "support/binary_run.h"
 #include "support/needs.h"
 #include "support/pty_session.h"
@@ -33,13 +32,7 @@ constexpr char kCtrlC = 0x03;
 // Stands for the terminal's own name, found once the run has it as standard input.
 constexpr std::string_view kOwnName = "(own name)";
 
-std::string report(std::string_view message, int step) {
-  char location[10];
-  std::snprintf(location, sizeof location, "%04X:%04X", patch::kLocationSegment,
-                patch::location_offset({step, false}));
-  return "\r\n" + std::string(message) + " in line No line number in module KOSLAN2  at address " +
-         location + "\r\n";
-}
+using support::report_at;
 
 // Lines first to last of the numbered target, each ended by `end`, as typed.
 std::string typed_lines(int first, int last, std::string_view end) {
@@ -136,7 +129,7 @@ TEST_P(KeysAsTyped, ReachTheChannelInOrderAndTheTerminalIsPutBack) {
     answer_prompt(session);
     const support::PtyExit exit = session.wait_for_exit();
     EXPECT_EQ(exit.status, 54);
-    EXPECT_NE(session.shown().find(support::as_shown(report("Bad file mode", 60))),
+    EXPECT_NE(session.shown().find(support::as_shown(report_at("Bad file mode", 60))),
               std::string::npos);
   } else {
     // The 52 lines go back to the terminal they were typed at.
@@ -189,7 +182,7 @@ TEST_F(WithoutControllingTerminal, TheClosingPromptWaitsForAKeyOnTheTerminal) {
   const support::PtyExit exit = session.wait_for_exit();
   EXPECT_EQ(exit.status, 53);
   const std::string expected =
-      support::as_shown(report("File not found", 2) + "\r\n" + std::string(kPrompt) + "\r\n");
+      support::as_shown(report_at("File not found", 2) + "\r\n" + std::string(kPrompt) + "\r\n");
   const std::string& shown = session.shown();
   ASSERT_NE(shown.find(kClear), std::string::npos) << "the screen was not cleared";
   EXPECT_EQ(shown.substr(shown.find(kClear) + kClear.size(), expected.size()), expected);
@@ -205,7 +198,22 @@ TEST_F(WithoutControllingTerminal, TheKeyboardDeviceReadsTheTerminal) {
   answer_prompt(session);
   const support::PtyExit exit = session.wait_for_exit();
   EXPECT_EQ(exit.status, 54);
-  EXPECT_NE(session.shown().find(support::as_shown(report("Bad file mode", 60))),
+  EXPECT_NE(session.shown().find(support::as_shown(report_at("Bad file mode", 60))),
+            std::string::npos);
+  expect_modes_restored(session);
+}
+
+// A key of byte 0 is the byte a disabled signal key stands at: it is a key, and no signal.
+TEST_F(WithoutControllingTerminal, AKeyOfByteZeroIsReadAsAKey) {
+  write_settings("KYBD:");
+  PtySession session(dir.path(), options());
+  ASSERT_TRUE(session.wait_until_sleeping_in(SYS_ppoll)) << "KYBD: does not wait for keys";
+  session.type(typed_lines(1, 2, "\r") + std::string(1, '\0') + typed_lines(3, 52, "\r"));
+  answer_prompt(session);
+  const support::PtyExit exit = session.wait_for_exit();
+  EXPECT_EQ(exit.signal, 0);
+  EXPECT_EQ(exit.status, 54);
+  EXPECT_NE(session.shown().find(support::as_shown(report_at("Bad file mode", 60))),
             std::string::npos);
   expect_modes_restored(session);
 }

@@ -234,21 +234,28 @@ std::optional<std::string> attribute(const std::string& path, const char* name) 
 }
 
 TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
-  Scene scene;
-  ::chmod(scene.target().c_str(), 0640);
-  const std::string acl = acl_letting_daemon_read();
-  if (::setxattr(scene.target().c_str(), "user.koslan", "kept", 4, 0) != 0 ||
-      ::setxattr(scene.target().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
-          0) {
-    GTEST_SKIP() << "this file system keeps no extended attributes or ACLs";
+  // The ACL alone, and the ACL beside a user attribute: an ACL kept in one case only is lost.
+  for (const bool with_user_attribute : {true, false}) {
+    SCOPED_TRACE(with_user_attribute ? "with a user attribute" : "the access ACL alone");
+    Scene scene;
+    ::chmod(scene.target().c_str(), 0640);
+    const std::string acl = acl_letting_daemon_read();
+    if ((with_user_attribute &&
+         ::setxattr(scene.target().c_str(), "user.koslan", "kept", 4, 0) != 0) ||
+        ::setxattr(scene.target().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+            0) {
+      GTEST_SKIP() << "this file system keeps no extended attributes or ACLs";
+    }
+    const struct stat before = status_of(scene.target());
+    EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
+    EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+    EXPECT_NE(status_of(scene.target()).st_ino, before.st_ino);
+    EXPECT_EQ(attribute(scene.target(), "user.koslan"),
+              with_user_attribute ? std::optional<std::string>("kept") : std::nullopt);
+    EXPECT_EQ(attribute(scene.target(), "system.posix_acl_access"),
+              std::optional<std::string>(acl));
+    EXPECT_EQ(status_of(scene.target()).st_mode, before.st_mode);
   }
-  const struct stat before = status_of(scene.target());
-  EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
-  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
-  EXPECT_NE(status_of(scene.target()).st_ino, before.st_ino);
-  EXPECT_EQ(attribute(scene.target(), "user.koslan"), std::optional<std::string>("kept"));
-  EXPECT_EQ(attribute(scene.target(), "system.posix_acl_access"), std::optional<std::string>(acl));
-  EXPECT_EQ(status_of(scene.target()).st_mode, before.st_mode);
 }
 
 TEST(ReplacementBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) {
@@ -431,7 +438,16 @@ struct Injection {
   std::vector<const char*> only;  // names in the scene ("." the directory) or kTheNewFile
   int status;                     // the exit status every such fault gives; -1 when it varies
   int step;                       // the step whose report it gives, when the status is known
+  bool with_attribute = false;    // the target carries a user attribute, which is copied
 };
+
+// The scene of an injection: a target with a user attribute when the row asks for one.
+void prepare(const Injection& injection, const Scene& scene) {
+  if (!injection.with_attribute) return;
+  if (::setxattr(scene.target().c_str(), "user.koslan", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no extended attributes";
+  }
+}
 
 const Injection kInjections[] = {
     {"reading the settings EIO", "read", "EIO", {"KOSLAN.CFG"}, messages::kDeviceIoError, 3},
@@ -449,7 +465,12 @@ const Injection kInjections[] = {
     {"flushing EIO", "fsync", "EIO", {}, messages::kDeviceIoError, 113},
     {"renaming EIO", "renameat2", "EIO", {}, messages::kDeviceIoError, 113},
     {"renaming EXDEV", "renameat2", "EXDEV", {}, messages::kPathFileAccessError, 113},
+    // A file system without the exchange: the plain rename replaces the target instead.
+    {"renaming EINVAL", "renameat2", "EINVAL", {}, 0, 0},
     {"setting the owner EPERM", "fchown", "EPERM", {}, 0, 0},  // written in place instead
+    // An attribute the new file may not be given: written in place instead.
+    {"setting an attribute EPERM", "fsetxattr", "EPERM", {}, 0, 0, true},
+    {"setting an attribute EIO", "fsetxattr", "EIO", {}, messages::kDeviceIoError, 60, true},
 };
 
 bool on_the_new_file(const Injection& injection) {
@@ -480,6 +501,7 @@ std::vector<std::string> strace_command(const Injection& injection, const Scene&
 // make fail.
 std::vector<int> calls_to_fail(const Injection& injection) {
   Scene scene;
+  prepare(injection, scene);
   TempDir logs;
   support::RunOptions options;
   options.wrapper = strace_command(injection, scene, logs / "log", 0);
@@ -510,12 +532,14 @@ TEST_P(ReplacementUnderFaults, EachCallFailingInTurnLeavesTheTargetWholeAndNoTem
   const Injection& injection = GetParam();
   int faults = 0;
   const std::vector<int> calls = calls_to_fail(injection);
+  if (IsSkipped()) return;
   EXPECT_FALSE(calls.empty()) << injection.syscall;
   for (int when : calls) {
     SCOPED_TRACE(std::string(injection.syscall) + " call " + std::to_string(when) + " fails " +
                  "with " + injection.error);
     Scene scene;
     ::chmod(scene.target().c_str(), 0640);
+    prepare(injection, scene);
     const struct stat before = status_of(scene.target());
     TempDir logs;
     support::RunOptions options;
@@ -534,6 +558,9 @@ TEST_P(ReplacementUnderFaults, EachCallFailingInTurnLeavesTheTargetWholeAndNoTem
     if (run.status == 0) {
       EXPECT_EQ(run.output, "");
       EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+      if (injection.with_attribute) {
+        EXPECT_EQ(attribute(scene.target(), "user.koslan"), std::optional<std::string>("kept"));
+      }
     } else {
       // One report of the failure, whatever step it struck.
       EXPECT_EQ(run.output.rfind(support::report_start(support::message_of(run.status)), 0), 0u)

@@ -119,6 +119,10 @@ const DoubleFault kDoubleFaults[] = {
     {"the_directory_flush_and_the_exchange_back_fail",
      {"fsync:error=EIO:when=2", "renameat2:error=EIO:when=2"},
      Left::the_new_target_and_the_old_one_aside},
+    // The second name given to the old target goes again with the failed rename.
+    {"without_exchange_the_rename_fails",
+     {"renameat2:error=EINVAL:when=1", "renameat:error=EIO:when=1"},
+     Left::the_old_target},
     {"without_exchange_the_directory_flush_fails",
      {"renameat2:error=EINVAL:when=1", "fsync:error=EIO:when=2"},
      Left::the_old_target},

@@ -64,6 +64,7 @@ struct Launch {
   std::string output = "/dev/null";
   std::vector<int> closed;
   std::vector<std::string> wrapper;  // a command to run the binary under
+  std::vector<int> blocked;          // signals blocked when the binary starts
 };
 
 class StartedRun {
@@ -132,9 +133,10 @@ class StartedRun {
                                  std::vector<char*>& argv) {
     ::setsid();
     for (int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int number : launch.blocked) sigaddset(&blocked, number);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
     const int in = ::open("/dev/null", O_RDONLY);
     const int out = ::open(launch.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open("/dev/null", O_WRONLY);
@@ -218,6 +220,7 @@ struct StopRow {
   const char* name;
   Wait wait;
   int signal;
+  bool blocked_at_start = false;  // the signal comes blocked from whoever started the run
 };
 
 class StopWhileWaiting : public Stops, public ::testing::WithParamInterface<StopRow> {};
@@ -233,7 +236,9 @@ TEST_P(StopWhileWaiting, EndsTheWaitAndTheRunAsABreakByThatSignal) {
     held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(held, 0);
   }
-  StartedRun run(dir.path(), to_output_file());
+  Launch launch = to_output_file();
+  if (row.blocked_at_start) launch.blocked = {row.signal};
+  StartedRun run(dir.path(), launch);
   long switches = -1;
   if (row.wait == Wait::target_without_reader) {
     ASSERT_TRUE(run.wait_until_waiting()) << "the run does not wait for the target's lines";
@@ -260,6 +265,10 @@ const StopRow kStops[] = {
     {"SettingsFromASilentWriterAndSigterm", Wait::settings_from_silent_writer, SIGTERM},
     {"SettingsFromASilentWriterAndSigint", Wait::settings_from_silent_writer, SIGINT},
     {"SettingsFromASilentWriterAndSighup", Wait::settings_from_silent_writer, SIGHUP},
+    {"SettingsFromASilentWriterAndSighupBlockedAtStart", Wait::settings_from_silent_writer, SIGHUP,
+     true},
+    {"TargetFromASilentWriterAndSigtermBlockedAtStart", Wait::target_from_silent_writer, SIGTERM,
+     true},
     {"TargetFromASilentWriterAndSigterm", Wait::target_from_silent_writer, SIGTERM},
     {"TargetWithoutAWriterAndSigint", Wait::target_without_writer, SIGINT},
     {"TargetWithoutAReaderAndSigterm", Wait::target_without_reader, SIGTERM},

@@ -227,4 +227,22 @@ TEST(PatchRunLocations, EveryStepAndEveryPollHasItsOwnLocation) {
   EXPECT_TRUE(seen.insert(patch::location_offset({114, false})).second);
 }
 
+// Step 114 ends the run with nothing left open, so no run shows its location: it is pinned here.
+TEST(PatchRunLocations, AreTheAddressesJustAfterEachCall) {
+  struct Row {
+    patch::Place place;
+    std::uint16_t offset;
+  };
+  const Row rows[] = {
+      {{1, true}, 0x003A},   {{1, false}, 0x003F},   {{2, true}, 0x0044},
+      {{2, false}, 0x0049},  {{60, true}, 0x0288},   {{60, false}, 0x028D},
+      {{113, true}, 0x049A}, {{113, false}, 0x049F}, {{114, false}, 0x04A4},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(patch::location_offset(row.place), row.offset)
+        << "step " << row.place.step << (row.place.poll ? " (poll)" : "");
+  }
+  EXPECT_EQ(patch::kLocationSegment, 0x1F3A);
+}
+
 }  // namespace

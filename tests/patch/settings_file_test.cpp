@@ -92,9 +92,14 @@ TEST(SettingsItemsLong, ItemsOfThousandsOfBytesAreReturnedWhole) {
 }
 
 TEST(SettingsItemsLong, AnItemTooLongForTheStoreIsOutOfStringSpace) {
-  const auto [item1, item2] = read_two_items(std::string(40000, 'x') + "\r\nT\r\n");
-  EXPECT_EQ(item1, "error 14");
-  EXPECT_EQ(item2, kNotRead);
+  // The NUL bytes an item drops count while it is read, inside quotes too.
+  const std::string nuls(40000, '\0');
+  for (const std::string& first : {std::string(40000, 'x'), nuls, "\"" + nuls + "\""}) {
+    SCOPED_TRACE(first.substr(0, 2));
+    const auto [item1, item2] = read_two_items(first + "\r\nT\r\n");
+    EXPECT_EQ(item1, "error 14");
+    EXPECT_EQ(item2, kNotRead);
+  }
 }
 
 }  // namespace

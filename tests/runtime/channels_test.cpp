@@ -172,14 +172,27 @@ TEST_F(ChannelsOpen, ADiskFileOpenOnTheSameFullPathCannotBeOpenedForWriting) {
 
 TEST_F(ChannelsOpen, NoRoomInTheTextStoreForTheChannelBlockIsOutOfMemory) {
   host.add_file(kTarget, "x\r\n");
-  runtime::TextStore small(500);
-  runtime::Channels tight(host, small);
-  const int error =
-      support::error_raised_by([&] { tight.open("TARGET.TXT", 1, Direction::reading); });
-  EXPECT_EQ(error, 7);
-  EXPECT_FALSE(tight.is_open(1));
-  EXPECT_EQ(host.open_handles(), 0);
-  EXPECT_EQ(small.used(), 0u);
+  // The block of C:\WORK\TARGET.TXT takes 572 bytes: it fits a store of exactly that room.
+  const struct {
+    std::size_t room;
+    int error;
+  } rows[] = {{500, 7}, {571, 7}, {572, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.room);
+    runtime::TextStore small(row.room);
+    {
+      runtime::Channels tight(host, small);
+      const int error =
+          support::error_raised_by([&] { tight.open("TARGET.TXT", 1, Direction::reading); });
+      EXPECT_EQ(error, row.error);
+      EXPECT_EQ(tight.is_open(1), row.error == 0);
+      EXPECT_EQ(small.used(), row.error == 0 ? 572u : 0u);
+      if (row.error == 0) tight.close(1);
+    }
+    // Closed, or never opened: nothing of the file is held once the channels are gone (the
+    // file read is kept known until then).
+    EXPECT_EQ(host.open_handles(), 0);
+  }
 }
 
 TEST_F(ChannelsOpen, TheChannelBlockWithItsFullPathIsChargedAndGivenBack) {

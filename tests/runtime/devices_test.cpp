@@ -229,6 +229,11 @@ TEST_F(DevicesOpen, FaultsWhileADeviceIsUsedGiveTheirErrorNumbers) {
       {"LPT1:", Direction::writing, Op::write,
        Fault::critical_error(host::Critical::not_ready, true), 24},
       {"LPT1:", Direction::writing, Op::write, Fault::dos(host::DosError::access_denied), 57},
+      // A port that fails to close is a failure too.
+      {"COM1:", Direction::reading, Op::close, Fault::dos(host::DosError::access_denied), 57},
+      {"COM2:", Direction::writing, Op::close,
+       Fault::critical_error(host::Critical::not_ready, true), 24},
+      {"LPT1:", Direction::writing, Op::close, Fault::dos(host::DosError::access_denied), 57},
   };
   for (const Row& row : rows) {
     sim::SimHost fresh;
@@ -238,7 +243,9 @@ TEST_F(DevicesOpen, FaultsWhileADeviceIsUsedGiveTheirErrorNumbers) {
     runtime::Channels fresh_channels(fresh, fresh_store);
     fresh_channels.open(row.name, 1, row.direction);
     const int error = support::error_raised_by([&] {
-      if (row.direction == Direction::reading) {
+      if (row.op == Op::close) {
+        fresh_channels.close(1);
+      } else if (row.direction == Direction::reading) {
         text_file::read_line(fresh_channels, 1, fresh_store);
       } else {
         text_file::write_line(fresh_channels, 1, "line");

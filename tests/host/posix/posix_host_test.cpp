@@ -94,6 +94,27 @@ TEST_F(LinuxOpen, TheWitnessOfAPipeKeepsItKnownWithoutReadingIt) {
   EXPECT_FALSE(linux_host->close(witness.value));
 }
 
+TEST_F(LinuxOpen, AFileToBeCreatedMayBeReadAndWrittenByEveryoneLessTheUmask) {
+  const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
+  runtime::TextStore store;
+  runtime::Channels channels(*linux_host, store);
+  const struct {
+    const char* name;
+    mode_t umask;
+    mode_t mode;
+  } rows[] = {{"OPEN.TXT", 0, 0666}, {"USUAL.TXT", 022, 0644}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const mode_t before = ::umask(row.umask);
+    channels.open(row.name, 3, Direction::writing);
+    ::umask(before);
+    channels.close(3);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / row.name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode, S_IFREG | row.mode);
+  }
+}
+
 TEST_F(LinuxOpen, LinuxErrorsGiveThePathAndFileErrorNumbers) {
   dir.write("plain", "x");
   std::filesystem::create_directories(dir / "sub");
