@@ -230,7 +230,9 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   if (!path) return kInPlace;
   const std::size_t slash = path->rfind(L'\\');
   if (slash == std::wstring::npos || slash + 1 == path->size()) return kInPlace;
-  Staged staged{path->substr(0, slash), {}, *path};
+  const std::optional<FileIdentity> identity = identity_of(file);
+  if (!identity) return kInPlace;
+  Staged staged{path->substr(0, slash), {}, *path, *identity};
   if (starts_with_prefix(std::wstring_view(*path).substr(slash + 1))) return kInPlace;
   if (renaming_refused(*path)) return kInPlace;
   const HANDLE temp = create_temp(staged);
@@ -286,11 +288,13 @@ Fault Replacements::replace(const Staged& staged) {
         error = ERROR_OPERATION_ABORTED;
         break;
       }
+      if (!holds_the_target(staged.target, staged)) {
+        error = ERROR_SHARING_VIOLATION;
+        break;
+      }
       if (windows.replace_file(staged.target.c_str(), temp.c_str(), old.c_str(), 0, nullptr,
                                nullptr)) {
-        ::DeleteFileW(old.c_str());
-        flush_directory(staged.directory);
-        return {};
+        return settle(staged, old);
       }
       error = ::GetLastError();
     }
@@ -315,6 +319,10 @@ Fault Replacements::replace(const Staged& staged) {
     const CtrlEvents::LastStep step;
     const std::wstring_view name =
         std::wstring_view(staged.target).substr(staged.directory.size() + 1);
+    if (step.allowed() && !holds_the_target(staged.target, staged)) {
+      ::DeleteFileW(temp.c_str());
+      return fault_from_error(ERROR_SHARING_VIOLATION);
+    }
     if (step.allowed() && (posix_rename(temp, name) ||
                            windows.move_file(temp.c_str(), staged.target.c_str(),
                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
@@ -333,6 +341,27 @@ Fault Replacements::replace(const Staged& staged) {
   }
   ::DeleteFileW(temp.c_str());
   return fault_from_error(reported);
+}
+
+bool Replacements::holds_the_target(const std::wstring& path, const Staged& staged) {
+  const std::optional<FileIdentity> held = identity_at(path);
+  return held && *held == staged.identity;
+}
+
+Fault Replacements::settle(const Staged& staged, const std::wstring& old) {
+  const std::optional<FileIdentity> moved_aside = identity_at(old);
+  if (!moved_aside || *moved_aside == staged.identity) {
+    if (moved_aside) ::DeleteFileW(old.c_str());
+    flush_directory(staged.directory);
+    return {};
+  }
+  // Another program put its file under the target's name in the instant before the
+  // replacement, which moved that file aside: it goes back, in place of the new file, and is
+  // kept under its second name if even that fails.
+  ::MoveFileExW(old.c_str(), staged.target.c_str(),
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  flush_directory(staged.directory);
+  return fault_from_error(ERROR_ACCESS_DENIED);
 }
 
 void Replacements::abandon(Handle replacement) {
