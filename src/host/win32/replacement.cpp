@@ -234,7 +234,11 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   if (!identity) return kInPlace;
   Staged staged{path->substr(0, slash), {}, *path, *identity};
   if (starts_with_prefix(std::wstring_view(*path).substr(slash + 1))) return kInPlace;
-  if (renaming_refused(*path)) return kInPlace;
+  // A break that arrives meanwhile ends the run before any line is written: an in-place write
+  // would then leave the target cut, the replacement is just removed.
+  if (renaming_refused(*path) && !CtrlEvents::ending_requested() && !CtrlEvents::break_pending()) {
+    return kInPlace;
+  }
   const HANDLE temp = create_temp(staged);
   if (temp == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();

@@ -14,6 +14,8 @@
 #include "host/win32/ctrl_events.h"
 #include "host/win32/replacement.h"
 #include "host/win32/win32_host.h"
+#include "runtime/channels.h"
+#include "runtime/text_store.h"
 #include "scratch_dir.h"
 #include "win32_test.h"
 
@@ -298,6 +300,24 @@ TEST_F(Win32ReplacementHeld, ClosingTheConsoleEndsTheWaitForAProgramAndKeepsTheO
   };
   const host::Fault committed = windows->commit_replacement(replacement);
   EXPECT_EQ(describe(committed), "DOS error 5, cause 32");
+  EXPECT_EQ(dir.read("TARGET.TXT"), "old bytes\r\n");
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
+}
+
+// A target written in place is cut when the run ends before its lines are written; closing the
+// console while the run waits for a program that holds the target must not lead there.
+TEST_F(Win32ReplacementHeld, ClosingTheConsoleWhileAProgramHoldsTheTargetAtTheStartKeepsIt) {
+  windows->install_keyboard_hook();
+  const HeldOpen other(dir / "TARGET.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ReplacementCalls::of_windows().sleep = [](DWORD) {
+    std::thread([] { CtrlEvents::handler(CTRL_CLOSE_EVENT); }).detach();
+    ::Sleep(20);
+  };
+  runtime::TextStore store;
+  runtime::Channels channels(*windows, store);
+  channels.open("TARGET.TXT", 3, runtime::Direction::writing);
+  // The run takes the break before its next step and closes what it has open.
+  channels.close_all([](int) {});
   EXPECT_EQ(dir.read("TARGET.TXT"), "old bytes\r\n");
   EXPECT_EQ(dir.listing(), "TARGET.TXT ");
 }
