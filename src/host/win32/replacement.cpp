@@ -9,6 +9,7 @@
 
 #include "host/win32/ctrl_events.h"
 #include "host/win32/errors.h"
+#include "host/win32/sharing_waits.h"
 
 namespace host::win32 {
 namespace {
@@ -43,9 +44,6 @@ bool starts_with_prefix(std::wstring_view name) {
                                 static_cast<int>(kReplacementPrefix.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The waits between attempts while another program holds a file: about one second in all.
-constexpr DWORD kRetryWaits[] = {10, 20, 40, 80, 160, 320, 370};
-
 // Whether another program holds the file open without letting it be renamed or removed,
 // which the replacement must do, even after waiting for it about a second (a virus scanner
 // looks at the file the run has just read); or whether this process may not do it at all.
@@ -58,11 +56,11 @@ bool renaming_refused(const std::wstring& path) {
       ::CloseHandle(probe);
       return false;
     }
-    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == std::size(kRetryWaits) ||
+    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == std::size(kSharingWaits) ||
         CtrlEvents::ending_requested()) {
       return true;
     }
-    ReplacementCalls::of_windows().sleep(kRetryWaits[attempt]);
+    ReplacementCalls::of_windows().sleep(kSharingWaits[attempt]);
   }
 }
 
@@ -304,11 +302,11 @@ Fault Replacements::replace(const Staged& staged) {
     }
     // Another program that holds a file for a moment is waited for, but not when the console
     // is being closed: the old file then stays, within the time Windows gives.
-    if (!is_passing_refusal(error) || attempt == std::size(kRetryWaits) ||
+    if (!is_passing_refusal(error) || attempt == std::size(kSharingWaits) ||
         CtrlEvents::ending_requested()) {
       break;
     }
-    windows.sleep(kRetryWaits[attempt]);
+    windows.sleep(kSharingWaits[attempt]);
   }
   if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The old file has its second name and the new one could not take the target's: the old

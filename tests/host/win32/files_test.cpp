@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "host/win32/win32_host.h"
 #include "patch/text_file.h"
@@ -169,6 +171,26 @@ TEST_F(Win32Files, WindowsErrorsGiveThePathAndFileErrorNumbers) {
             76);
   EXPECT_EQ(support::error_raised_by([&] { channels.open("held", 3, Direction::writing); }), 70);
   EXPECT_FALSE(dir.exists("nodir"));
+}
+
+// A virus scanner or an indexer that looks at a file just closed may hold it a moment without
+// letting others write or read it: the opening waits for it, about a second at most.
+TEST_F(Win32Files, AFileAProgramHoldsForAMomentIsOpenedOnceItIsLetGo) {
+  dir.write("TARGET.TXT", "old bytes\r\n");
+  for (const Access access : {Access::read_only, Access::write_only}) {
+    std::optional<HeldOpen> scanner;
+    scanner.emplace(dir / "TARGET.TXT", GENERIC_READ, 0);
+    std::thread done([&] {
+      ::Sleep(150);
+      scanner.reset();
+    });
+    const host::Result<host::Handle> opened = windows->open(dir.full_path("TARGET.TXT"), access);
+    done.join();
+    EXPECT_TRUE(opened.ok()) << describe(opened.fault);
+    if (opened.ok()) {
+      EXPECT_FALSE(windows->close(opened.value));
+    }
+  }
 }
 
 // The lines of a rewrite come from the file read; a file that another program (an editor
