@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "host/win32/win32_host.h"
 #include "patch/text_file.h"
@@ -169,6 +171,58 @@ TEST_F(Win32Files, WindowsErrorsGiveThePathAndFileErrorNumbers) {
             76);
   EXPECT_EQ(support::error_raised_by([&] { channels.open("held", 3, Direction::writing); }), 70);
   EXPECT_FALSE(dir.exists("nodir"));
+}
+
+// A virus scanner or an indexer that looks at a file just closed may hold it a moment without
+// letting others write or read it: the opening waits for it, about a second at most.
+TEST_F(Win32Files, AFileAProgramHoldsForAMomentIsOpenedOnceItIsLetGo) {
+  dir.write("TARGET.TXT", "old bytes\r\n");
+  for (const Access access : {Access::read_only, Access::write_only}) {
+    std::optional<HeldOpen> scanner;
+    scanner.emplace(dir / "TARGET.TXT", GENERIC_READ, 0);
+    std::thread done([&] {
+      ::Sleep(150);
+      scanner.reset();
+    });
+    const host::Result<host::Handle> opened = windows->open(dir.full_path("TARGET.TXT"), access);
+    done.join();
+    EXPECT_TRUE(opened.ok()) << describe(opened.fault);
+    if (opened.ok()) {
+      EXPECT_FALSE(windows->close(opened.value));
+    }
+  }
+}
+
+// The lines of a rewrite come from the file read; a file that another program (an editor
+// saving by a rename, a second run) has put under the name since is not opened for writing.
+TEST_F(Win32Files, AFileThatTookTheNameOfTheFileReadIsNotOpenedForWriting) {
+  dir.write("TARGET.TXT", "old bytes\r\n");
+  const host::Result<host::Handle> reading =
+      windows->open(dir.full_path("TARGET.TXT"), Access::read_only);
+  ASSERT_TRUE(reading.ok()) << describe(reading.fault);
+  EXPECT_EQ(read_all(reading.value), "old bytes\r\n");
+  EXPECT_FALSE(windows->close(reading.value));
+  dir.write("SAVED.TMP", "editor's bytes\r\n");
+  ASSERT_TRUE(::MoveFileExW((dir / "SAVED.TMP").c_str(), (dir / "TARGET.TXT").c_str(),
+                            MOVEFILE_REPLACE_EXISTING));
+
+  const host::Result<host::Handle> writing =
+      windows->open(dir.full_path("TARGET.TXT"), Access::write_only);
+  EXPECT_EQ(describe(writing.fault), "DOS error 5, cause 32");  // 70 "Permission denied"
+  if (writing.ok()) windows->close(writing.value);
+  EXPECT_EQ(dir.read("TARGET.TXT"), "editor's bytes\r\n");
+
+  // The file now under the name, once read, is the one written.
+  const host::Result<host::Handle> again =
+      windows->open(dir.full_path("TARGET.TXT"), Access::read_only);
+  ASSERT_TRUE(again.ok()) << describe(again.fault);
+  EXPECT_FALSE(windows->close(again.value));
+  const host::Result<host::Handle> rewriting =
+      windows->open(dir.full_path("TARGET.TXT"), Access::write_only);
+  EXPECT_TRUE(rewriting.ok()) << describe(rewriting.fault);
+  if (rewriting.ok()) {
+    EXPECT_FALSE(windows->close(rewriting.value));
+  }
 }
 
 TEST_F(Win32Files, TheNullDeviceIsACharacterDeviceWithNoData) {
