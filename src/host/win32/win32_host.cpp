@@ -7,7 +7,6 @@
 #include "host/win32/ctrl_events.h"
 #include "host/win32/drives.h"
 #include "host/win32/errors.h"
-#include "host/win32/file_identity.h"
 #include "host/win32/handles.h"
 #include "host/win32/ports.h"
 #include "host/win32/replacement.h"
@@ -89,15 +88,6 @@ class Win32Host final : public Host {
   Result<Handle> open_path(std::string_view full_path, DWORD access, DWORD disposition);
   bool is_character(Handle h) const;
 
-  // The file on a disk last opened for reading, by its Windows path: a file opened for writing
-  // on the same path must be that file, or another program (an editor that saves by renaming,
-  // a second run) has put a different file there since the lines were read.
-  struct ReadFile {
-    std::wstring path;
-    FileIdentity identity;
-  };
-  std::optional<ReadFile> last_read_;
-
   HandleTable handles_;
   Drives drives_;
   Console console_;
@@ -133,15 +123,6 @@ Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DW
   const HANDLE h = open_shared(*path, access, disposition);
   if (h == INVALID_HANDLE_VALUE) return {-1, fault_from_error(::GetLastError())};
   const DWORD type = ::GetFileType(h);
-  if (type == FILE_TYPE_DISK) {
-    const std::optional<FileIdentity> identity = identity_of(h);
-    if (access == GENERIC_READ && identity) {
-      last_read_ = ReadFile{*path, *identity};
-    } else if (last_read_ && last_read_->path == *path && identity != last_read_->identity) {
-      ::CloseHandle(h);
-      return {-1, fault_from_error(ERROR_SHARING_VIOLATION)};
-    }
-  }
   const Handle number = handles_.add(h);
   const bool character = is_character_type(type);
   handles_.set_character(number, character);

@@ -193,36 +193,30 @@ TEST_F(Win32Files, AFileAProgramHoldsForAMomentIsOpenedOnceItIsLetGo) {
   }
 }
 
-// The lines of a rewrite come from the file read; a file that another program (an editor
-// saving by a rename, a second run) has put under the name since is not opened for writing.
+// The file written must be the file read: one that an editor saved over the name in between is
+// neither opened for writing nor emptied. Once read, the new file under the name is written.
 TEST_F(Win32Files, AFileThatTookTheNameOfTheFileReadIsNotOpenedForWriting) {
   dir.write("TARGET.TXT", "old bytes\r\n");
-  const host::Result<host::Handle> reading =
-      windows->open(dir.full_path("TARGET.TXT"), Access::read_only);
-  ASSERT_TRUE(reading.ok()) << describe(reading.fault);
-  EXPECT_EQ(read_all(reading.value), "old bytes\r\n");
-  EXPECT_FALSE(windows->close(reading.value));
+  runtime::TextStore store;
+  runtime::Channels channels(*windows, store);
+  channels.open("TARGET.TXT", 1, Direction::reading);
+  channels.close(1);
   dir.write("SAVED.TMP", "editor's bytes\r\n");
-  ASSERT_TRUE(::MoveFileExW((dir / "SAVED.TMP").c_str(), (dir / "TARGET.TXT").c_str(),
-                            MOVEFILE_REPLACE_EXISTING));
+  // The editor keeps the old file as a backup (the file read stays known, so it cannot simply
+  // be replaced while the run is between its steps) and puts its own under the name.
+  ASSERT_TRUE(::MoveFileW((dir / "TARGET.TXT").c_str(), (dir / "TARGET.BAK").c_str()));
+  ASSERT_TRUE(::MoveFileW((dir / "SAVED.TMP").c_str(), (dir / "TARGET.TXT").c_str()));
 
-  const host::Result<host::Handle> writing =
-      windows->open(dir.full_path("TARGET.TXT"), Access::write_only);
-  EXPECT_EQ(describe(writing.fault), "DOS error 5, cause 32");  // 70 "Permission denied"
-  if (writing.ok()) windows->close(writing.value);
+  EXPECT_EQ(support::error_raised_by([&] { channels.open("TARGET.TXT", 3, Direction::writing); }),
+            70);
   EXPECT_EQ(dir.read("TARGET.TXT"), "editor's bytes\r\n");
+  EXPECT_EQ(dir.read("TARGET.BAK"), "old bytes\r\n");
 
-  // The file now under the name, once read, is the one written.
-  const host::Result<host::Handle> again =
-      windows->open(dir.full_path("TARGET.TXT"), Access::read_only);
-  ASSERT_TRUE(again.ok()) << describe(again.fault);
-  EXPECT_FALSE(windows->close(again.value));
-  const host::Result<host::Handle> rewriting =
-      windows->open(dir.full_path("TARGET.TXT"), Access::write_only);
-  EXPECT_TRUE(rewriting.ok()) << describe(rewriting.fault);
-  if (rewriting.ok()) {
-    EXPECT_FALSE(windows->close(rewriting.value));
-  }
+  channels.open("TARGET.TXT", 1, Direction::reading);
+  channels.close(1);
+  EXPECT_EQ(support::error_raised_by([&] { channels.open("TARGET.TXT", 3, Direction::writing); }),
+            0);
+  channels.close(3);
 }
 
 TEST_F(Win32Files, TheNullDeviceIsACharacterDeviceWithNoData) {
