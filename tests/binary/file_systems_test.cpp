@@ -496,4 +496,143 @@ TEST_P(FileSystem, APowerCutAtAnyCallLeavesWhatThisFileSystemsRoadAllows) {
 INSTANTIATE_TEST_SUITE_P(Rows, FileSystem, testing::ValuesIn(kRows),
                          support::RowName<&Row::name>{});
 
+// --- what a file system answers for metadata it cannot give ---
+
+// A run with every call of `calls` answered with an error, as a file system lacking them
+// answers: the target of 60 lines, its mode and owner as given, maybe an attribute.
+struct Answer {
+  const char* name;
+  std::vector<const char*> injections;  // strace inject= expressions
+  mode_t mode;
+  uid_t owner;  // root runs; 1 is daemon
+  bool attribute;
+  int status;
+  const char* report;  // the run's output
+  const char* road;
+};
+
+void PrintTo(const Answer& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const Answer kAnswers[] = {
+    // The new file has root's owner anyway, like every file of a FAT mount.
+    {"no owners and the new file has the owner",
+     {"fchown:error=ENOSYS"},
+     0640,
+     0,
+     false,
+     0,
+     "",
+     "exchange"},
+    {"no owners and the owner differs", {"fchown:error=ENOSYS"}, 0640, 1, false, 0, "", "in place"},
+    {"an owner that cannot be mapped, which the new file has",
+     {"fchown:error=EINVAL"},
+     0640,
+     0,
+     false,
+     0,
+     "",
+     "exchange"},
+    // Created 0600, the new file has the target's mode already.
+    {"no modes and the new file has the mode",
+     {"fchmod:error=ENOSYS"},
+     0600,
+     0,
+     false,
+     0,
+     "",
+     "exchange"},
+    // Found only at the close, after the lines were written: the run fails, the target stays.
+    {"no modes and the mode differs",
+     {"fchmod:error=ENOSYS"},
+     0640,
+     0,
+     false,
+     75,
+     "\r\nPath/File access error in line No line number in module KOSLAN2  at address "
+     "1F3A:049F\r\n",
+     "none"},
+    {"an attribute the new file cannot take",
+     {"fsetxattr:error=EOPNOTSUPP"},
+     0640,
+     0,
+     true,
+     0,
+     "",
+     "in place"},
+    {"an attribute the user may not give",
+     {"fsetxattr:error=EPERM"},
+     0640,
+     0,
+     true,
+     0,
+     "",
+     "in place"},
+    {"no exchange", {"renameat2:error=EOPNOTSUPP"}, 0640, 0, false, 0, "", "hard link then rename"},
+    {"no exchange nor hard links",
+     {"renameat2:error=EINVAL", "linkat:error=EPERM"},
+     0640,
+     0,
+     false,
+     0,
+     "",
+     "plain rename"},
+    {"no exchange and a hard link failing with EIO",
+     {"renameat2:error=EINVAL", "linkat:error=EIO"},
+     0640,
+     0,
+     false,
+     57,
+     "\r\nDevice I/O error in line No line number in module KOSLAN2  at address 1F3A:049F\r\n",
+     "none"},
+};
+
+class WhatTheFileSystemAnswers : public testing::TestWithParam<Answer> {};
+
+TEST_P(WhatTheFileSystemAnswers, DecidesBetweenTheReplacementWritingInPlaceAndFailing) {
+  const Answer& c = GetParam();
+  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
+  SKIP_IF_MISSING(support::missing_root("giving a file to another owner"));
+  support::TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\ntarget.txt\r\n");
+  dir.write("TARGET.TXT", kOld);
+  const std::string target = dir / "TARGET.TXT";
+  ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+  ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+  if (c.attribute && ::setxattr(target.c_str(), "user.koslan", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no extended attributes";
+  }
+  const ino_t inode = status_of(target).st_ino;
+  support::RunOptions options;
+  // strace fails only the calls it traces.
+  std::string traced = "trace=renameat2,renameat,linkat";
+  for (const char* injection : c.injections) {
+    const std::string call(injection);
+    traced += "," + call.substr(0, call.find(':'));
+  }
+  options.wrapper = {"strace", "-o", dir / ".log", "-e", traced};
+  for (const char* injection : c.injections) {
+    options.wrapper.push_back("-e");
+    options.wrapper.push_back(std::string("inject=") + injection);
+  }
+  const support::RunResult run = support::run_koslan2(dir.path(), options);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.output, c.report);
+  const std::string road = std::string(c.road) == "none" ? "none" : road_of(dir.read(".log"));
+  EXPECT_EQ(road, c.road);
+  EXPECT_EQ(dir.read("TARGET.TXT"), c.status == 0 ? kNew : kOld);
+  const struct stat after = status_of(target);
+  EXPECT_EQ(after.st_ino == inode, std::string(c.road) == "in place" || c.status != 0);
+  EXPECT_EQ(after.st_mode & 07777, c.mode);
+  EXPECT_EQ(after.st_uid, c.owner);
+  if (c.attribute) {
+    EXPECT_EQ(attribute(target, "user.koslan"), std::optional<std::string>("kept"));
+  }
+  EXPECT_EQ(support::leftovers(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Metadata, WhatTheFileSystemAnswers, testing::ValuesIn(kAnswers),
+                         support::RowName<&Answer::name>{});
+
 }  // namespace
