@@ -69,9 +69,12 @@ struct Row {
   bool keeps_attribute;
   bool keeps_acl;
   SecondName second_name;
-  // A file another run renames over while a run reads it may read short (fusefat frees it at
-  // once): the reading run then fails with 62 instead of 70. The target is never touched.
-  bool reads_can_break;
+  // The driver's rename over a name is no single step for others (fusefat, exfat-fuse,
+  // ntfs-3g remove the old entry, then move the new one, and free the old file at once): a run
+  // that reads the target meanwhile may find no file (53) or read it short (62) instead of
+  // failing with 70 later. The runs that replace it hold the directory's lock; the target
+  // stays whole.
+  bool renames_seen_half_done;
   crash::LossModel loss;
   const char* cut_before_success;  // what the power-cut replay finds before success
   const char* cut_after_success;   // and after
@@ -111,9 +114,9 @@ const Row kRows[] = {
     {"fat_kernel_vfat", FileSystemKind::fat_kernel, "plain rename", 0755, 0, false, false,
      SecondName::none, false, kUnordered, "old, new, missing", "new"},
     {"exfat_fuse", FileSystemKind::exfat_fuse, "plain rename", 0777, 0, false, false,
-     SecondName::none, false, kEveryFlushIsWhole, "old, new, missing", "new"},
+     SecondName::none, true, kEveryFlushIsWhole, "old, new, missing", "new"},
     {"ntfs_3g", FileSystemKind::ntfs_3g, "hard link then rename", 0777, 0, true, false,
-     SecondName::shares, false, kFileFlushIsWhole, "old, new, missing", "old, new, missing"},
+     SecondName::shares, true, kFileFlushIsWhole, "old, new, missing", "old, new, missing"},
     {"sshfs", FileSystemKind::sshfs, "hard link then rename", 0640, 1, false, false,
      SecondName::keeps_old, false, kServerKeepsOrder, kOldOrNew, "old, new"},
 };
@@ -428,7 +431,7 @@ TEST_P(FileSystem, EightRunsAtOnceWithDifferentTextsLeaveOneSuccessfulRunsResult
     put_file(directories.back() + "/KOSLAN.CFG",
              "RUN " + std::to_string(i) + "\r\n..\\shared\\target.txt\r\n");
   }
-  int runs = 0, succeeded = 0, refused = 0, read_short = 0;
+  int runs = 0, succeeded = 0, refused = 0, half_done = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     put_file(shared + "/TARGET.TXT", kOld);
@@ -447,12 +450,14 @@ TEST_P(FileSystem, EightRunsAtOnceWithDifferentTextsLeaveOneSuccessfulRunsResult
       ASSERT_TRUE(WIFEXITED(status)) << status;
       // A run whose target another run replaced after it read it fails with 70.
       const int code = WEXITSTATUS(status);
-      EXPECT_TRUE(code == 0 || code == 70 || (code == 62 && row.reads_can_break)) << code;
+      EXPECT_TRUE(code == 0 || code == 70 ||
+                  ((code == 53 || code == 62) && row.renames_seen_half_done))
+          << code;
       if (code == 0) {
         ++succeeded;
         results.push_back(support::with_line_19(kOld, "RUN " + std::to_string(i)));
       } else {
-        ++(code == 70 ? refused : read_short);
+        ++(code == 70 ? refused : half_done);
       }
     }
     const std::string now = support::read_file(shared + "/TARGET.TXT");
@@ -461,9 +466,9 @@ TEST_P(FileSystem, EightRunsAtOnceWithDifferentTextsLeaveOneSuccessfulRunsResult
     EXPECT_EQ(support::leftovers(shared), std::vector<std::string>{});
   }
   std::printf(
-      "%s at once: %d rounds of %d runs, %d ended 0, %d with 70, %d with 62; each round "
+      "%s at once: %d rounds of %d runs, %d ended 0, %d with 70, %d with 53 or 62; each round "
       "one successful run's result\n",
-      row.name, kRounds, kAtOnce, succeeded, refused, read_short);
+      row.name, kRounds, kAtOnce, succeeded, refused, half_done);
   RecordProperty("runs_at_once", runs);
 }
 
