@@ -111,8 +111,10 @@ const Row kRows[] = {
      false, kJournalled, kOldOrNew, "new"},
     {"fat_fusefat", FileSystemKind::fat_fuse, "plain rename", 0700, 0, false, false,
      SecondName::none, true, kNothingHolds, "old, new, missing, mixed", "old, new, missing, mixed"},
-    {"fat_kernel_vfat", FileSystemKind::fat_kernel, "plain rename", 0755, 0, false, false,
-     SecondName::none, false, kUnordered, "old, new, missing", "new"},
+    // The kernel's vfat exchanges names since Linux 6.0; not mounted on the machine these
+    // values were written on (its kernel lacks vfat).
+    {"fat_kernel_vfat", FileSystemKind::fat_kernel, "exchange", 0755, 0, false, false,
+     SecondName::none, false, kUnordered, kOldOrNew, "new"},
     {"exfat_fuse", FileSystemKind::exfat_fuse, "plain rename", 0777, 0, false, false,
      SecondName::none, true, kEveryFlushIsWhole, "old, new, missing", "new"},
     {"ntfs_3g", FileSystemKind::ntfs_3g, "hard link then rename", 0777, 0, true, false,
