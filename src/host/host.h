@@ -150,6 +150,8 @@ struct Steering {
   bool anyone = false;
   std::optional<std::uint32_t> owner;
   bool anyone_may_write = false;
+  // Every user may write the file itself: whoever chose it could have written it anyway.
+  bool everyone_may_write = false;
   // A regular file; the very opening of a device or pipe may act by itself.
   bool regular = true;
 };

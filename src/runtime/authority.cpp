@@ -14,6 +14,9 @@ bool any_but(const std::vector<std::uint32_t>& users, const std::optional<std::u
 
 bool steered_by_others(const std::string& full_path, const host::Steering& target,
                        const ReadSteering& read) {
+  // A file every user may write gives nobody anything through the run: the file systems that
+  // keep no owners (FAT, exFAT, NTFS mounted without them) show every file so.
+  if (target.regular && target.everyone_may_write) return false;
   if (target.anyone || any_but(target.users, target.owner)) return true;
   for (const auto& [path, steering] : read) {
     // The file being written was read too: its own owner and writers choose nothing.

@@ -8,11 +8,15 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -373,6 +377,21 @@ void owned_by(const std::string& path, const support::Identity& user) {
   EXPECT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
 }
 
+// An access list that lets `uid` only read the file while its mode lets every user write it
+// (owner, group, mask and others rw-; the user r--), in the kernel's binary form.
+void set_access_list_reading_only(const std::string& path, uid_t uid) {
+  struct Entry {
+    std::uint16_t tag, permissions;
+    std::uint32_t id;
+  };
+  struct {
+    std::uint32_t version = 2;
+    Entry entries[5];
+  } list{2, {{0x01, 6, ~0u}, {0x02, 4, uid}, {0x04, 6, ~0u}, {0x10, 6, ~0u}, {0x20, 6, ~0u}}};
+  ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", &list, sizeof list, 0), 0)
+      << path << ": " << std::strerror(errno) << " (this file system keeps no access lists)";
+}
+
 TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs) {
   SKIP_IF_MISSING(support::missing_root("a root run on another user's files"));
   if (support::user("nobody").uid == static_cast<uid_t>(-1)) GTEST_SKIP() << "no user nobody";
@@ -421,6 +440,27 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
       {"a settings file every user may write",
        [](const TempDir& base, const support::Identity&) {
          ::chmod((base / "KOSLAN.CFG").c_str(), 0666);
+       },
+       70},
+      // Whoever chose a file that every user may write could have written it: FAT, exFAT and
+      // NTFS mounted without owners show every file and directory so.
+      {"a directory every user may write, a file every user may write",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 0777);
+         ::chmod((base / "D/t.txt").c_str(), 0666);
+       },
+       0},
+      {"a settings file every user may write, naming a file every user may write",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "KOSLAN.CFG").c_str(), 0666);
+         ::chmod((base / "D/t.txt").c_str(), 0666);
+       },
+       0},
+      {"a directory every user may write, a file whose access list keeps one user from it",
+       [nobody](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 0777);
+         ::chmod((base / "D/t.txt").c_str(), 0666);
+         set_access_list_reading_only(base / "D/t.txt", nobody.uid);
        },
        70},
   };

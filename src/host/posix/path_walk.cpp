@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -250,12 +251,23 @@ bool follow_link(Way& way) {
   return true;
 }
 
-void note_file(const struct stat& info, Steering& steering) {
+// A regular file that every user may write: its mode gives others write, and no access list
+// narrows that for some user or group (asked only of such a file, which is rare).
+bool everyone_may_write(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || (info.st_mode & S_IWOTH) == 0) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t acl = ::getxattr(link, "system.posix_acl_access", nullptr, 0);
+  return acl < 0 && (errno == ENODATA || errno == ENOTSUP);
+}
+
+void note_file(int fd, const struct stat& info, Steering& steering) {
   if (!is_run_user_or_root(info.st_uid)) steering.owner = info.st_uid;
   if ((info.st_mode & S_IWOTH) != 0 ||
       ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid))) {
     steering.anyone_may_write = true;
   }
+  steering.everyone_may_write = everyone_may_write(fd, info);
 }
 
 }  // namespace host::posix
@@ -278,7 +290,7 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
     ::close(probe);
     return Found::link;
   }
-  note_file(info, way.steering);
+  note_file(probe, info, way.steering);
   way.steering.regular = S_ISREG(info.st_mode);
   if (rule && !rule(way.steering)) {
     ::close(probe);

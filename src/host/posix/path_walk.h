@@ -37,8 +37,9 @@ bool open_way(const std::string& path, Way& way);
 // leads to. A link that leads to a directory itself ends in the name "." of that directory.
 // False with errno set (ELOOP after as many links as the kernel follows).
 bool follow_link(Way& way);
-// Notes the file finally opened: its owner and whether others may write it.
-void note_file(const struct stat& info, Steering& steering);
+// Notes the file finally opened on `fd` (a path-only descriptor will do): its owner and
+// whether others, or every user, may write it.
+void note_file(int fd, const struct stat& info, Steering& steering);
 
 }  // namespace host::posix
 

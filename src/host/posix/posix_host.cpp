@@ -331,7 +331,7 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
     return {-1, fault_from_errno(error)};
   }
   struct stat info {};
-  if (again([&] { return ::fstat(fd, &info); }) == 0) note_file(info, way.steering);
+  if (again([&] { return ::fstat(fd, &info); }) == 0) note_file(fd, info, way.steering);
   steering_[fd] = std::move(way.steering);
   return {fd, {}};
 }
