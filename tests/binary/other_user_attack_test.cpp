@@ -401,6 +401,20 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
       {"a sticky directory every user may write, root's file",
        [](const TempDir& base, const support::Identity&) { ::chmod((base / "D").c_str(), 01777); },
        0},
+      {"a sticky directory every user may write, a second name of root's file",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 01777);
+         ASSERT_EQ(::link((base / "D/t.txt").c_str(), (base / "root.txt").c_str()), 0);
+       },
+       70},
+      {"a sticky directory every user may write, a second name of root's link to root's file",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 01777);
+         ASSERT_EQ(::rename((base / "D/t.txt").c_str(), (base / "real.txt").c_str()), 0);
+         ASSERT_EQ(::symlink((base / "real.txt").c_str(), (base / "link").c_str()), 0);
+         ASSERT_EQ(::link((base / "link").c_str(), (base / "D/t.txt").c_str()), 0);
+       },
+       70},
       {"a directory that another group may write",
        [daemon_group](const TempDir& base, const support::Identity&) {
          owned_by(base / "D", daemon_group);

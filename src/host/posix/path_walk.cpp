@@ -44,6 +44,20 @@ void close_if_open(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+// A second name of a file says nothing of who made it: in a sticky directory that others may
+// write, anyone who could reach the file may have linked it there (where the kernel lets users
+// link files they cannot write), so the name counts as chosen by anyone.
+void note_links(const struct stat& info, int directory, Steering& steering) {
+  if (S_ISDIR(info.st_mode) || info.st_nlink <= 1) return;
+  struct stat holder {};
+  if (again([&] { return ::fstat(directory, &holder); }) != 0) {
+    steering.anyone = true;
+    return;
+  }
+  if ((holder.st_mode & S_IWOTH) != 0) steering.anyone = true;
+  if ((holder.st_mode & S_IWGRP) != 0 && foreign_group(holder.st_gid)) steering.anyone = true;
+}
+
 std::deque<std::string> names_of(const std::string& path) {
   std::deque<std::string> names;
   std::size_t start = 0;
@@ -73,9 +87,11 @@ int start_of(const std::string& path, int from, Steering& steering) {
   return fd;
 }
 
-// A symbolic link opened itself: its text, and its owner noted.
-std::optional<std::string> read_link(int link, const struct stat& info, Steering& steering) {
+// A symbolic link opened itself in `directory`: its text, and its owner noted.
+std::optional<std::string> read_link(int link, int directory, const struct stat& info,
+                                     Steering& steering) {
   note_user(info.st_uid, steering);
+  note_links(info, directory, steering);
   char text[PATH_MAX];
   const ssize_t length = again([&] { return ::readlinkat(link, "", text, sizeof text); });
   if (length < 0) return std::nullopt;
@@ -125,7 +141,7 @@ int walk(int at, bool& readable, std::deque<std::string> names, int& hops, Steer
     }
     int error = ENOTDIR;
     if (S_ISLNK(info.st_mode)) {
-      const std::optional<std::string> text = read_link(next, info, steering);
+      const std::optional<std::string> text = read_link(next, at, info, steering);
       ::close(next);
       if (text && ++hops <= kLinkHops) {
         std::deque<std::string> further = names_of(*text);
@@ -230,7 +246,7 @@ bool follow_link(Way& way) {
     errno = error;
     return false;
   }
-  const std::optional<std::string> text = read_link(link, info, way.steering);
+  const std::optional<std::string> text = read_link(link, way.directory, info, way.steering);
   ::close(link);
   if (!text) return false;
   std::string last;
@@ -279,6 +295,7 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
     return Found::link;
   }
   note_file(info, way.steering);
+  note_links(info, way.directory, way.steering);
   way.steering.regular = S_ISREG(info.st_mode);
   if (rule && !rule(way.steering)) {
     ::close(probe);
