@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,14 +31,30 @@ void note_user(uid_t user, Steering& steering) {
   if (!is_run_user_or_root(user)) steering.users.push_back(user);
 }
 
+// With an access ACL the group's bits are the mask of every named user and group, so a group
+// write bit may stand for anyone the list names. Only asked where the bit is set for a group
+// that is not counted already; a list that cannot be read counts as present.
+bool others_may_write(int fd, const struct stat& info) {
+  if ((info.st_mode & S_IWOTH) != 0) return true;
+  if ((info.st_mode & S_IWGRP) == 0) return false;
+  if (foreign_group(info.st_gid)) return true;
+  constexpr const char* kAccessAcl = "system.posix_acl_access";
+  ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+  if (size < 0 && errno == EBADF) {  // a descriptor opened as a path only
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    size = ::getxattr(link, kAccessAcl, nullptr, 0);
+  }
+  return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
 // Whoever owns a directory may rename and replace every name in it; whoever may write it may do
 // so too unless it is sticky (then only the owners of the names may, and they are noted as the
 // names are passed).
-void note_directory(const struct stat& info, Steering& steering) {
+void note_directory(int fd, const struct stat& info, Steering& steering) {
   note_user(info.st_uid, steering);
   if ((info.st_mode & S_ISVTX) != 0) return;
-  if ((info.st_mode & S_IWOTH) != 0) steering.anyone = true;
-  if ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid)) steering.anyone = true;
+  if (others_may_write(fd, info)) steering.anyone = true;
 }
 
 void close_if_open(int fd) {
@@ -54,8 +71,7 @@ void note_links(const struct stat& info, int directory, Steering& steering) {
     steering.anyone = true;
     return;
   }
-  if ((holder.st_mode & S_IWOTH) != 0) steering.anyone = true;
-  if ((holder.st_mode & S_IWGRP) != 0 && foreign_group(holder.st_gid)) steering.anyone = true;
+  if (others_may_write(directory, holder)) steering.anyone = true;
 }
 
 std::deque<std::string> names_of(const std::string& path) {
@@ -83,7 +99,7 @@ int start_of(const std::string& path, int from, Steering& steering) {
     ::close(fd);
     return -1;
   }
-  note_directory(info, steering);
+  note_directory(fd, info, steering);
   return fd;
 }
 
@@ -133,7 +149,7 @@ int walk(int at, bool& readable, std::deque<std::string> names, int& hops, Steer
       return -1;
     }
     if (S_ISDIR(info.st_mode)) {
-      note_directory(info, steering);
+      note_directory(next, info, steering);
       ::close(at);
       at = next;
       readable = next_readable;
@@ -295,6 +311,7 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
     return Found::link;
   }
   note_file(info, way.steering);
+  if (!S_ISDIR(info.st_mode) && others_may_write(probe, info)) way.steering.anyone_may_write = true;
   note_links(info, way.directory, way.steering);
   way.steering.regular = S_ISREG(info.st_mode);
   if (rule && !rule(way.steering)) {
