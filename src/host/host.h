@@ -150,6 +150,9 @@ struct Steering {
   bool anyone = false;
   std::optional<std::uint32_t> owner;
   bool anyone_may_write = false;
+  // Every user may read the file (what its own mode says): one that someone else chose for the
+  // run to read must be theirs or readable by all, or the run would read it on their behalf.
+  bool anyone_may_read = false;
   // A regular file; the very opening of a device or pipe may act by itself.
   bool regular = true;
 };

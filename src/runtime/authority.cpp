@@ -19,6 +19,9 @@ bool steered_by_others(const std::string& full_path, const host::Steering& targe
     // The file being written was read too: its own owner and writers choose nothing.
     if (path == full_path) continue;
     if (steering.anyone || steering.anyone_may_write) return true;
+    // A file that another user chose for the run to read is read on their behalf: it must be
+    // one they could read themselves.
+    if (!steering.anyone_may_read && any_but(steering.users, steering.owner)) return true;
     if (any_but(steering.users, target.owner)) return true;
     if (steering.owner && steering.owner != target.owner) return true;
   }

@@ -284,6 +284,7 @@ bool follow_link(Way& way) {
 
 void note_file(const struct stat& info, Steering& steering) {
   if (!is_run_user_or_root(info.st_uid)) steering.owner = info.st_uid;
+  steering.anyone_may_read = (info.st_mode & S_IROTH) != 0;
   if ((info.st_mode & S_IWOTH) != 0 ||
       ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid))) {
     steering.anyone_may_write = true;
