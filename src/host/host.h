@@ -150,9 +150,11 @@ struct Steering {
   bool anyone = false;
   std::optional<std::uint32_t> owner;
   bool anyone_may_write = false;
-  // Every user may read the file (what its own mode says): one that someone else chose for the
-  // run to read must be theirs or readable by all, or the run would read it on their behalf.
+  // Every user may read the file: its mode lets them, and every directory passed lets them
+  // through. One that someone else chose for the run to read must be theirs or readable by all,
+  // or the run would read it on their behalf.
   bool anyone_may_read = false;
+  bool closed_way = false;  // a directory passed that not every user may pass through
   // A regular file; the very opening of a device or pipe may act by itself.
   bool regular = true;
 };

@@ -460,6 +460,16 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          owned_by(base / "D/t.txt", user);
        },
        70},
+      {"a link of the user's to a settings file readable by all in a root-only directory",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "V/shared.cfg").c_str()), 0);
+         ::chmod((base / "V/shared.cfg").c_str(), 0644);
+         ASSERT_EQ(::symlink("V/shared.cfg", (base / "KOSLAN.CFG").c_str()), 0);
+         owned_by(base / "KOSLAN.CFG", user);
+         owned_by(base / "D/t.txt", user);
+       },
+       70},
       {"a link of the user's to a settings file every user may read, naming the user's file",
        [](const TempDir& base, const support::Identity& user) {
          ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "shared.cfg").c_str()), 0);

@@ -53,6 +53,7 @@ bool others_may_write(int fd, const struct stat& info) {
 // names are passed).
 void note_directory(int fd, const struct stat& info, Steering& steering) {
   note_user(info.st_uid, steering);
+  if ((info.st_mode & S_IXOTH) == 0) steering.closed_way = true;
   if ((info.st_mode & S_ISVTX) != 0) return;
   if (others_may_write(fd, info)) steering.anyone = true;
 }
@@ -284,7 +285,7 @@ bool follow_link(Way& way) {
 
 void note_file(const struct stat& info, Steering& steering) {
   if (!is_run_user_or_root(info.st_uid)) steering.owner = info.st_uid;
-  steering.anyone_may_read = (info.st_mode & S_IROTH) != 0;
+  steering.anyone_may_read = (info.st_mode & S_IROTH) != 0 && !steering.closed_way;
   if ((info.st_mode & S_IWOTH) != 0 ||
       ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid))) {
     steering.anyone_may_write = true;
