@@ -470,6 +470,16 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          owned_by(base / "D/t.txt", user);
        },
        70},
+      {"the user's directory closed to others, root's settings file readable by all in it",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::mkdir((base / "H").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "H/shared.cfg").c_str()), 0);
+         ::chmod((base / "H/shared.cfg").c_str(), 0644);
+         owned_by(base / "H", user);
+         ASSERT_EQ(::symlink("H/shared.cfg", (base / "KOSLAN.CFG").c_str()), 0);
+         owned_by(base / "D/t.txt", user);
+       },
+       0},
       {"a link of the user's to a settings file every user may read, naming the user's file",
        [](const TempDir& base, const support::Identity& user) {
          ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "shared.cfg").c_str()), 0);

@@ -53,7 +53,9 @@ bool others_may_write(int fd, const struct stat& info) {
 // names are passed).
 void note_directory(int fd, const struct stat& info, Steering& steering) {
   note_user(info.st_uid, steering);
-  if ((info.st_mode & S_IXOTH) == 0) steering.closed_way = true;
+  // Its owner passes a directory of theirs; anyone else only where every user may.
+  const bool owner_passes = !is_run_user_or_root(info.st_uid) && (info.st_mode & S_IXUSR) != 0;
+  if ((info.st_mode & S_IXOTH) == 0 && !owner_passes) steering.closed_way = true;
   if ((info.st_mode & S_ISVTX) != 0) return;
   if (others_may_write(fd, info)) steering.anyone = true;
 }
