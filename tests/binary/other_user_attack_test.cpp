@@ -373,6 +373,23 @@ struct SteeringCase {
   int status;
 };
 
+void expect_steering(const SteeringCase& c, const support::Identity& user) {
+  SCOPED_TRACE(c.name);
+  TempDir base;
+  ASSERT_EQ(::mkdir((base / "D").c_str(), 0755), 0);
+  base.write("KOSLAN.CFG", "NEW\r\nD\\T.TXT\r\n");
+  base.write("D/t.txt", support::numbered_lines(60));
+  c.prepare(base, user);
+  const support::RunResult run = support::run_koslan2(base.path());
+  EXPECT_EQ(run.status, c.status);
+  if (c.status == 0) {
+    EXPECT_EQ(base.read("D/t.txt"), support::with_line_19(support::numbered_lines(60), "NEW"));
+  } else {
+    EXPECT_EQ(run.output, kPermissionDenied);
+    EXPECT_EQ(base.read("D/t.txt"), support::numbered_lines(60));
+  }
+}
+
 void owned_by(const std::string& path, const support::Identity& user) {
   EXPECT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
 }
@@ -417,9 +434,29 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
       {"a directory every user may write",
        [](const TempDir& base, const support::Identity&) { ::chmod((base / "D").c_str(), 0777); },
        70},
+      {"a directory every user may write inside one that only root may pass",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod(base.path().c_str(), 0700);
+         ::chmod((base / "D").c_str(), 0777);
+       },
+       0},
       {"a sticky directory every user may write, root's file",
        [](const TempDir& base, const support::Identity&) { ::chmod((base / "D").c_str(), 01777); },
        0},
+      {"a sticky directory every user may write, a second name of root's file",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 01777);
+         ASSERT_EQ(::link((base / "D/t.txt").c_str(), (base / "root.txt").c_str()), 0);
+       },
+       70},
+      {"a sticky directory every user may write, a second name of root's link to root's file",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 01777);
+         ASSERT_EQ(::rename((base / "D/t.txt").c_str(), (base / "real.txt").c_str()), 0);
+         ASSERT_EQ(::symlink((base / "real.txt").c_str(), (base / "link").c_str()), 0);
+         ASSERT_EQ(::link((base / "link").c_str(), (base / "D/t.txt").c_str()), 0);
+       },
+       70},
       {"a directory that another group may write",
        [daemon_group](const TempDir& base, const support::Identity&) {
          owned_by(base / "D", daemon_group);
@@ -433,6 +470,45 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
        70},
       {"the user's settings file naming the user's file",
        [](const TempDir& base, const support::Identity& user) {
+         owned_by(base / "KOSLAN.CFG", user);
+         owned_by(base / "D/t.txt", user);
+       },
+       0},
+      {"a link of the user's to a root-only settings file, naming the user's file",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "V/secret.cfg").c_str()), 0);
+         ::chmod((base / "V/secret.cfg").c_str(), 0600);
+         ASSERT_EQ(::symlink("V/secret.cfg", (base / "KOSLAN.CFG").c_str()), 0);
+         owned_by(base / "KOSLAN.CFG", user);
+         owned_by(base / "D/t.txt", user);
+       },
+       70},
+      {"a link of the user's to a settings file readable by all in a root-only directory",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "V/shared.cfg").c_str()), 0);
+         ::chmod((base / "V/shared.cfg").c_str(), 0644);
+         ASSERT_EQ(::symlink("V/shared.cfg", (base / "KOSLAN.CFG").c_str()), 0);
+         owned_by(base / "KOSLAN.CFG", user);
+         owned_by(base / "D/t.txt", user);
+       },
+       70},
+      {"the user's directory closed to others, root's settings file readable by all in it",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::mkdir((base / "H").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "H/shared.cfg").c_str()), 0);
+         ::chmod((base / "H/shared.cfg").c_str(), 0644);
+         owned_by(base / "H", user);
+         ASSERT_EQ(::symlink("H/shared.cfg", (base / "KOSLAN.CFG").c_str()), 0);
+         owned_by(base / "D/t.txt", user);
+       },
+       0},
+      {"a link of the user's to a settings file every user may read, naming the user's file",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "shared.cfg").c_str()), 0);
+         ::chmod((base / "shared.cfg").c_str(), 0644);
+         ASSERT_EQ(::symlink("shared.cfg", (base / "KOSLAN.CFG").c_str()), 0);
          owned_by(base / "KOSLAN.CFG", user);
          owned_by(base / "D/t.txt", user);
        },
@@ -464,22 +540,82 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
        },
        70},
   };
-  for (const SteeringCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir base;
-    ASSERT_EQ(::mkdir((base / "D").c_str(), 0755), 0);
-    base.write("KOSLAN.CFG", "NEW\r\nD\\T.TXT\r\n");
-    base.write("D/t.txt", support::numbered_lines(60));
-    c.prepare(base, nobody);
-    const support::RunResult run = support::run_koslan2(base.path());
-    EXPECT_EQ(run.status, c.status);
-    if (c.status == 0) {
-      EXPECT_EQ(base.read("D/t.txt"), support::with_line_19(support::numbered_lines(60), "NEW"));
-    } else {
-      EXPECT_EQ(run.output, kPermissionDenied);
-      EXPECT_EQ(base.read("D/t.txt"), support::numbered_lines(60));
+  for (const SteeringCase& c : cases) expect_steering(c, nobody);
+}
+
+// An access ACL that gives `user` the rights `rights` beside the owner's rw(x) and read for the
+// rest: user::rw(x) user:<user>:<rights> group::r-(x) mask::<rights> other::r-(x).
+std::string acl_letting(const support::Identity& user, std::uint16_t rights, bool directory) {
+  std::string acl;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);  // version
+  const std::uint32_t undefined = 0xFFFFFFFF;
+  const std::uint16_t search = directory ? 1 : 0;
+  const struct {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  } entries[] = {{0x01, static_cast<std::uint16_t>(6 | search), undefined},
+                 {0x02, rights, user.uid},
+                 {0x04, static_cast<std::uint16_t>(4 | search), undefined},
+                 {0x10, rights, undefined},
+                 {0x20, static_cast<std::uint16_t>(4 | search), undefined}};
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return acl;
+}
+
+void let_write(const std::string& path, const support::Identity& user, bool directory) {
+  const std::string acl = acl_letting(user, directory ? 7 : 6, directory);
+  ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+      << path;
+}
+
+TEST(OtherUserAttack, AnotherUserWhomAnAccessListLetsWriteSteersLikeAnyone) {
+  SKIP_IF_MISSING(support::missing_root("a root run on files another user may write"));
+  if (support::user("nobody").uid == static_cast<uid_t>(-1)) GTEST_SKIP() << "no user nobody";
+  const support::Identity nobody = support::user("nobody");
+  {
+    TempDir probe;
+    probe.write("f", "");
+    const std::string acl = acl_letting(nobody, 6, false);
+    if (::setxattr((probe / "f").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+        0) {
+      GTEST_SKIP() << "the file system of the temporary directory keeps no access ACLs";
     }
   }
+  const SteeringCase cases[] = {
+      {"a settings file that the list lets the user write",
+       [](const TempDir& base, const support::Identity& user) {
+         let_write(base / "KOSLAN.CFG", user, false);
+       },
+       70},
+      {"a directory that the list lets the user write",
+       [](const TempDir& base, const support::Identity& user) {
+         let_write(base / "D", user, true);
+       },
+       70},
+      {"a sticky directory that the list lets the user write, a second name of root's file",
+       [](const TempDir& base, const support::Identity& user) {
+         ::chmod((base / "D").c_str(), 01755);
+         let_write(base / "D", user, true);
+         ASSERT_EQ(::link((base / "D/t.txt").c_str(), (base / "root.txt").c_str()), 0);
+       },
+       70},
+      {"a directory whose list lets the user read only",
+       [](const TempDir& base, const support::Identity& user) {
+         const std::string acl = acl_letting(user, 5, true);
+         ASSERT_EQ(
+             ::setxattr((base / "D").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+             0);
+       },
+       0},
+  };
+  for (const SteeringCase& c : cases) expect_steering(c, nobody);
 }
 
 }  // namespace

@@ -31,18 +31,56 @@ void note_user(uid_t user, Steering& steering) {
   if (!is_run_user_or_root(user)) steering.users.push_back(user);
 }
 
+// With an access ACL the group's bits are the mask of every named user and group, so a group
+// write bit may stand for anyone the list names. Only asked where the bit is set for a group
+// that is not counted already; a list that cannot be read counts as present.
+bool others_may_write(int fd, const struct stat& info) {
+  if ((info.st_mode & S_IWOTH) != 0) return true;
+  if ((info.st_mode & S_IWGRP) == 0) return false;
+  if (foreign_group(info.st_gid)) return true;
+  constexpr const char* kAccessAcl = "system.posix_acl_access";
+  ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+  if (size < 0 && errno == EBADF) {  // a descriptor opened as a path only
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    size = ::getxattr(link, kAccessAcl, nullptr, 0);
+  }
+  return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
 // Whoever owns a directory may rename and replace every name in it; whoever may write it may do
 // so too unless it is sticky (then only the owners of the names may, and they are noted as the
 // names are passed).
-void note_directory(const struct stat& info, Steering& steering) {
+void note_directory(int fd, const struct stat& info, Steering& steering) {
   note_user(info.st_uid, steering);
+  // Its owner passes a directory of theirs; anyone else only where every user may.
+  const bool owner_passes = !is_run_user_or_root(info.st_uid) && (info.st_mode & S_IXUSR) != 0;
+  if ((info.st_mode & S_IXOTH) == 0 && !owner_passes) steering.closed_way = true;
+  // Below a directory that only root and the run's user may pass, nobody else reaches a name to
+  // change it, whatever the modes there say (a medium mounted in root's own directory).
+  if (steering.sealed_way) return;
+  if (is_run_user_or_root(info.st_uid) && (info.st_mode & (S_IXGRP | S_IXOTH)) == 0) {
+    steering.sealed_way = true;
+  }
   if ((info.st_mode & S_ISVTX) != 0) return;
-  if ((info.st_mode & S_IWOTH) != 0) steering.anyone = true;
-  if ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid)) steering.anyone = true;
+  if (others_may_write(fd, info)) steering.anyone = true;
 }
 
 void close_if_open(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+// A second name of a file says nothing of who made it: in a sticky directory that others may
+// write, anyone who could reach the file may have linked it there (where the kernel lets users
+// link files they cannot write), so the name counts as chosen by anyone.
+void note_links(const struct stat& info, int directory, Steering& steering) {
+  if (S_ISDIR(info.st_mode) || info.st_nlink <= 1) return;
+  struct stat holder {};
+  if (again([&] { return ::fstat(directory, &holder); }) != 0) {
+    steering.anyone = true;
+    return;
+  }
+  if (others_may_write(directory, holder)) steering.anyone = true;
 }
 
 std::deque<std::string> names_of(const std::string& path) {
@@ -70,13 +108,15 @@ int start_of(const std::string& path, int from, Steering& steering) {
     ::close(fd);
     return -1;
   }
-  note_directory(info, steering);
+  note_directory(fd, info, steering);
   return fd;
 }
 
-// A symbolic link opened itself: its text, and its owner noted.
-std::optional<std::string> read_link(int link, const struct stat& info, Steering& steering) {
+// A symbolic link opened itself in `directory`: its text, and its owner noted.
+std::optional<std::string> read_link(int link, int directory, const struct stat& info,
+                                     Steering& steering) {
   note_user(info.st_uid, steering);
+  note_links(info, directory, steering);
   char text[PATH_MAX];
   const ssize_t length = again([&] { return ::readlinkat(link, "", text, sizeof text); });
   if (length < 0) return std::nullopt;
@@ -118,7 +158,7 @@ int walk(int at, bool& readable, std::deque<std::string> names, int& hops, Steer
       return -1;
     }
     if (S_ISDIR(info.st_mode)) {
-      note_directory(info, steering);
+      note_directory(next, info, steering);
       ::close(at);
       at = next;
       readable = next_readable;
@@ -126,7 +166,7 @@ int walk(int at, bool& readable, std::deque<std::string> names, int& hops, Steer
     }
     int error = ENOTDIR;
     if (S_ISLNK(info.st_mode)) {
-      const std::optional<std::string> text = read_link(next, info, steering);
+      const std::optional<std::string> text = read_link(next, at, info, steering);
       ::close(next);
       if (text && ++hops <= kLinkHops) {
         std::deque<std::string> further = names_of(*text);
@@ -231,7 +271,7 @@ bool follow_link(Way& way) {
     errno = error;
     return false;
   }
-  const std::optional<std::string> text = read_link(link, info, way.steering);
+  const std::optional<std::string> text = read_link(link, way.directory, info, way.steering);
   ::close(link);
   if (!text) return false;
   std::string last;
@@ -263,6 +303,7 @@ bool everyone_may_write(int fd, const struct stat& info) {
 
 void note_file(int fd, const struct stat& info, Steering& steering) {
   if (!is_run_user_or_root(info.st_uid)) steering.owner = info.st_uid;
+  steering.anyone_may_read = (info.st_mode & S_IROTH) != 0 && !steering.closed_way;
   if ((info.st_mode & S_IWOTH) != 0 ||
       ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid))) {
     steering.anyone_may_write = true;
@@ -291,6 +332,8 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
     return Found::link;
   }
   note_file(probe, info, way.steering);
+  if (!S_ISDIR(info.st_mode) && others_may_write(probe, info)) way.steering.anyone_may_write = true;
+  note_links(info, way.directory, way.steering);
   way.steering.regular = S_ISREG(info.st_mode);
   if (rule && !rule(way.steering)) {
     ::close(probe);
