@@ -199,11 +199,13 @@ void Replacements::close_finished() {
 }
 
 int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity,
-                              Steering& steering, const OpeningRule& rule) {
+                              Steering& steering, const OpeningRule& rule, KnownWay* known) {
   close_finished();
   identity = {};
   Way way;
-  if (!open_way(path, way)) return -1;
+  if (!open_way(path, way, known)) return -1;
+  // The directory becomes the target's home (its lock ends with its close): it is kept no more.
+  if (known != nullptr) known->give(way);
   Home home;
   auto give_up = [&](int fd) {
     const int error = errno;
@@ -222,7 +224,8 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
     }
     struct stat info {};
     int fd = -1;
-    const Found found = open_found(way, flags, rule, info, fd);
+    struct statx status {};
+    const Found found = open_found(way, flags, rule, info, fd, &status);
     if (found == Found::failed) return give_up(-1);
     if (found == Found::link) {
       // A symbolic link: it is followed from the directory that holds it.
@@ -234,8 +237,10 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
       waited = false;
       continue;
     }
-    struct statx status {};
-    if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
+    // The status taken through the opened descriptor serves; one taken before it was opened
+    // (through a path-only opening) is taken again.
+    if (status.stx_mask == 0 &&
+        again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
       return give_up(fd);
     }
     identity = {status.stx_mode, makedev(status.stx_dev_major, status.stx_dev_minor),

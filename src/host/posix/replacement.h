@@ -64,8 +64,9 @@ class Replacements {
   // begin until forget.
   // Who could have chosen the file goes in `steering`.
   // A file that `rule` refuses is never opened (EWOULDBLOCK).
+  // With `known`, the directory kept there is taken instead of walking again.
   int open_target(const std::string& path, int flags, FileIdentity& identity, Steering& steering,
-                  const OpeningRule& rule = {});
+                  const OpeningRule& rule = {}, KnownWay* known = nullptr);
   int open_target(const std::string& path, int flags, FileIdentity& identity) {
     Steering unused;
     return open_target(path, flags, identity, unused);
