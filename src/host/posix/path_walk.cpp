@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "host/posix/retry.h"
 
@@ -135,8 +136,19 @@ int open_name(int at, const std::string& name, bool& readable) {
 // Walks `names` from the directory `at` (which it takes over), following links; the result is
 // the directory the names lead to (opened for reading where it may be read, as `readable`
 // tells), or -1 with errno set.
+// A directory the walk has passed: closed, or, into `passed`, left for later (its close reports
+// nothing and holds nothing back) while there are few.
+void leave(int directory, std::vector<int>* passed) {
+  constexpr std::size_t kPassedLeft = 8;
+  if (passed != nullptr && passed->size() < kPassedLeft) {
+    passed->push_back(directory);
+  } else {
+    ::close(directory);
+  }
+}
+
 int walk(int at, bool& readable, bool& closed, std::deque<std::string> names, int& hops,
-         Steering& steering) {
+         Steering& steering, std::vector<int>* passed = nullptr) {
   while (!names.empty()) {
     const std::string name = std::move(names.front());
     names.pop_front();
@@ -153,7 +165,7 @@ int walk(int at, bool& readable, bool& closed, std::deque<std::string> names, in
     }
     if (S_ISDIR(info.st_mode)) {
       note_directory(info, steering);
-      ::close(at);
+      leave(at, passed);
       at = next;
       readable = next_readable;
       closed = closed_directory(info);
@@ -247,6 +259,7 @@ Way::~Way() {
 
 KnownWay::~KnownWay() {
   close_if_open(directory_);
+  for (const int directory : passed_) ::close(directory);
 }
 
 bool KnownWay::lend(const std::string& leading, Way& way) const {
@@ -296,7 +309,8 @@ bool open_way(const std::string& path, Way& way, KnownWay* known) {
   if (start < 0) return false;
   int hops = 0;
   bool readable = false;
-  const int reached = walk(start, readable, closed, std::move(names), hops, way.steering);
+  const int reached = walk(start, readable, closed, std::move(names), hops, way.steering,
+                           known != nullptr ? &known->passed_ : nullptr);
   if (reached < 0) return false;
   settle(way, reached, readable, closed);
   way.name = std::move(last);

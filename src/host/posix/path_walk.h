@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -56,6 +57,9 @@ class KnownWay {
   void give(Way& way);
 
  private:
+  friend bool open_way(const std::string& path, Way& way, KnownWay* known);
+  // Directories walks have passed on the way, left open for the process's end.
+  std::vector<int> passed_;
   std::string leading_;
   int directory_ = -1;
   bool readable_ = false;

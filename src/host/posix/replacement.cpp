@@ -255,6 +255,7 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
       return fd;
     }
     home.flushable = way.readable;
+    home.closed = way.closed;
     home.directory = std::exchange(way.directory, -1);
     if (home.flushable) {
       targets_[fd] = {home, std::move(way.name), status};
@@ -401,7 +402,9 @@ Fault Replacements::commit(Handle replacement) {
     if (status_of(dir, name, named)) return same_file(named, file);
     return errno != ENOENT && errno != ENOTDIR;
   };
-  if (!holds(staged.name, ours)) return keep(EWOULDBLOCK);
+  // In a directory where only the run's own user and root may change names, no one else can
+  // have moved the new file; the look after the exchange would still find it moved.
+  if (!staged.home.closed && !holds(staged.name, ours)) return keep(EWOULDBLOCK);
   if (!holds(staged.target_name, staged.target)) return fail(EWOULDBLOCK);
   // Exchanging the two names keeps the old file until the directory is flushed, so that a
   // failing flush can still put it back.

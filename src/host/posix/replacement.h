@@ -101,7 +101,9 @@ class Replacements {
   struct Home {
     int directory = -1;
     bool flushable = true;  // false when it could only be opened as a path
-    int lock = -1;          // the descriptor that holds the lock when it is not the directory
+    // Only the run's own user and root may change the names in it.
+    bool closed = false;
+    int lock = -1;  // the descriptor that holds the lock when it is not the directory
     // The wait for the lock was given up for a pending ending signal: the run ends at its next
     // step, and a replacement begun here is never put in place.
     bool given_up = false;
