@@ -259,11 +259,13 @@ void Replacements::close_finished() {
 }
 
 int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity,
-                              Steering& steering, const OpeningRule& rule) {
+                              Steering& steering, const OpeningRule& rule, KnownWay* known) {
   close_finished();
   identity = {};
   Way way;
-  if (!open_way(path, way)) return -1;
+  if (!open_way(path, way, known)) return -1;
+  // The directory becomes the target's home (its lock ends with its close): it is kept no more.
+  if (known != nullptr) known->give(way);
   Home home;
   auto give_up = [&](int fd) {
     const int error = errno;
@@ -282,7 +284,8 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
     }
     struct stat info {};
     int fd = -1;
-    const Found found = open_found(way, flags, rule, info, fd);
+    struct statx status {};
+    const Found found = open_found(way, flags, rule, info, fd, &status);
     if (found == Found::failed) return give_up(-1);
     if (found == Found::link) {
       // A symbolic link: it is followed from the directory that holds it.
@@ -294,8 +297,10 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
       waited = false;
       continue;
     }
-    struct statx status {};
-    if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
+    // The status taken through the opened descriptor serves; one taken before it was opened
+    // (through a path-only opening) is taken again.
+    if (status.stx_mask == 0 &&
+        again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
       return give_up(fd);
     }
     identity = {status.stx_mode, makedev(status.stx_dev_major, status.stx_dev_minor),
@@ -310,6 +315,7 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
       return fd;
     }
     home.flushable = way.readable;
+    home.closed = way.closed;
     home.directory = std::exchange(way.directory, -1);
     if (home.flushable) {
       targets_[fd] = {home, std::move(way.name), status};
@@ -456,7 +462,9 @@ Fault Replacements::commit(Handle replacement) {
     if (status_of(dir, name, named)) return same_file(named, file);
     return errno != ENOENT && errno != ENOTDIR;
   };
-  if (!holds(staged.name, ours)) return keep(EWOULDBLOCK);
+  // In a directory where only the run's own user and root may change names, no one else can
+  // have moved the new file; the look after the exchange would still find it moved.
+  if (!staged.home.closed && !holds(staged.name, ours)) return keep(EWOULDBLOCK);
   if (!holds(staged.target_name, staged.target)) return fail(EWOULDBLOCK);
   // Exchanging the two names keeps the old file until the directory is flushed, so that a
   // failing flush can still put it back.
