@@ -6,6 +6,7 @@
 // moments and runs at once leave the old or the new target, never a mix; and the recorded
 // calls of a run, replayed with the losses this file system allows in a power cut, leave what
 // the row says. A row whose file system cannot be mounted here skips with the reason.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -221,6 +222,20 @@ std::optional<std::string> attribute(const std::string& path, const char* name) 
   return std::string(value, static_cast<std::size_t>(length));
 }
 
+// The names a directory stores, as it spells them, in order.
+std::vector<std::string> stored_names(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* entries = ::opendir(path.c_str());
+  if (entries == nullptr) return names;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(entries);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class FileSystem : public testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
@@ -274,6 +289,17 @@ TEST_P(FileSystem, ThePatchRunReplacesTheTargetTakingItsRoadAndKeepingWhatTheFil
             row.keeps_acl);
   EXPECT_EQ(support::read_file(scene.path + "/KOSLAN.CFG"), "NEW\r\ntarget.txt\r\n");
   EXPECT_EQ(support::leftovers(scene.path), std::vector<std::string>{});
+}
+
+// Every file system keeps the letter case the target is stored in: a file system that finds
+// `TARGET.TXT` as `Target.Txt` by itself gives the new file the stored name.
+TEST_P(FileSystem, ATargetStoredInMixedCaseKeepsItsStoredName) {
+  const Scene scene(disk(), "cased");
+  ASSERT_EQ(::rename(scene.target().c_str(), (scene.path + "/Target.Txt").c_str()), 0);
+  const support::RunResult run = support::run_koslan2(scene.path);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(stored_names(scene.path), (std::vector<std::string>{"KOSLAN.CFG", "Target.Txt"}));
+  EXPECT_EQ(support::read_file(scene.path + "/Target.Txt"), kNew);
 }
 
 TEST_P(FileSystem, ATargetWithASecondNameIsWrittenInPlaceThroughBothWhereTheLinkShows) {

@@ -1,5 +1,6 @@
 #include "host/posix/replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -209,6 +210,41 @@ bool give_mode(int temp, mode_t mode) {
 bool no_hard_links(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
          error == EXDEV;
+}
+
+bool same_letters(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The spelling under which the directory stores the target, named `name` in another letter
+// case: a file system that finds names in any case (FAT, exFAT) finds `TARGET.TXT` stored as
+// `Target.txt`, and a rename over it stores the name it is given. Such a file system lists no
+// entry spelt `name` and one in another case; its drivers through FUSE give each spelling a
+// number of its own, so the entry is known by its name and kind. `name` when there is none.
+std::string stored_spelling(int directory, const std::string& name, const struct statx& file) {
+  const int listing =
+      again([&] { return ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (listing < 0) return name;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return name;
+  }
+  std::vector<std::string> spellings;
+  bool listed = false;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string candidate = entry->d_name;
+    listed = listed || candidate == name;
+    if (candidate != name && same_letters(candidate, name)) spellings.push_back(candidate);
+  }
+  ::closedir(entries);
+  if (listed || spellings.size() != 1) return name;
+  struct statx info {};
+  const bool same_kind = status_of(directory, spellings.front(), info) &&
+                         (info.stx_mode & S_IFMT) == (file.stx_mode & S_IFMT);
+  return same_kind ? spellings.front() : name;
 }
 
 void close_home(int directory, int lock) {
@@ -517,6 +553,10 @@ Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) 
   const int dir = staged.home.directory;
   const char* temp = staged.name.c_str();
   const char* target = staged.target_name.c_str();
+  // The rename gives the target's name the spelling it is given; the stored one is given back
+  // afterwards by a rename of that name alone (a rename over the stored spelling, which the
+  // driver may hold as another file than the one opened, can bring exfat-fuse down).
+  const std::string stored = stored_spelling(dir, staged.target_name, staged.target);
   // A second name for the old file keeps it until the new name is durable, where the file
   // system allows hard links.
   std::string backup;
@@ -549,6 +589,10 @@ Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) 
     return finish(error);
   }
   if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
+  if (stored != staged.target_name &&
+      again([&] { return ::renameat(dir, target, dir, stored.c_str()); }) == 0) {
+    flush_names(dir, staged.home.flushable, replacement);
+  }
   return finish(0);
 }
 
