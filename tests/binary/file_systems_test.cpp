@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/access_list.h"
 #include "support/binary_run.h"
 #include "support/crash_points.h"
 #include "support/file_system_mount.h"
@@ -193,33 +194,11 @@ std::string road_of(const std::string& log) {
 // An access ACL of mode 0640 that also lets daemon (uid 1) read: user::rw- user:daemon:r--
 // group::r-- mask::r-- other::---
 std::string acl_letting_daemon_read() {
-  std::string acl;
-  auto put = [&](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  put(2, 4);
-  const std::uint32_t undefined = 0xFFFFFFFF;
-  const struct {
-    std::uint16_t tag, perm;
-    std::uint32_t id;
-  } entries[] = {{0x01, 6, undefined},
-                 {0x02, 4, 1},
-                 {0x04, 4, undefined},
-                 {0x10, 4, undefined},
-                 {0x20, 0, undefined}};
-  for (const auto& e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
-  }
-  return acl;
-}
-
-std::optional<std::string> attribute(const std::string& path, const char* name) {
-  char value[4096];
-  const ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
-  if (length < 0) return std::nullopt;
-  return std::string(value, static_cast<std::size_t>(length));
+  return support::access_list({{support::kAclUserObj, 6},
+                               {support::kAclUser, 4, 1},
+                               {support::kAclGroupObj, 4},
+                               {support::kAclMask, 4},
+                               {support::kAclOther, 0}});
 }
 
 // The names a directory stores, as it spells them, in order.
@@ -283,9 +262,10 @@ TEST_P(FileSystem, ThePatchRunReplacesTheTargetTakingItsRoadAndKeepingWhatTheFil
   EXPECT_EQ(after.st_uid, row.owner);
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
-  EXPECT_EQ(attribute(scene.target(), "user.koslan") == std::optional<std::string>("kept"),
+  EXPECT_EQ(support::attribute(scene.target(), "user.koslan") == std::optional<std::string>("kept"),
             row.keeps_attribute);
-  EXPECT_EQ(attribute(scene.target(), "system.posix_acl_access") == std::optional<std::string>(acl),
+  EXPECT_EQ(support::attribute(scene.target(), "system.posix_acl_access") ==
+                std::optional<std::string>(acl),
             row.keeps_acl);
   EXPECT_EQ(support::read_file(scene.path + "/KOSLAN.CFG"), "NEW\r\ntarget.txt\r\n");
   EXPECT_EQ(support::leftovers(scene.path), std::vector<std::string>{});
@@ -660,7 +640,7 @@ TEST_P(WhatTheFileSystemAnswers, DecidesBetweenTheReplacementWritingInPlaceAndFa
   EXPECT_EQ(after.st_mode & 07777, c.mode);
   EXPECT_EQ(after.st_uid, c.owner);
   if (c.attribute) {
-    EXPECT_EQ(attribute(target, "user.koslan"), std::optional<std::string>("kept"));
+    EXPECT_EQ(support::attribute(target, "user.koslan"), std::optional<std::string>("kept"));
   }
   EXPECT_EQ(support::leftovers(dir.path()), std::vector<std::string>{});
 }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/access_list.h"
 #include "support/attack.h"
 #include "support/binary_run.h"
 #include "support/guard_scene.h"
@@ -397,15 +398,12 @@ void owned_by(const std::string& path, const support::Identity& user) {
 // An access list that lets `uid` only read the file while its mode lets every user write it
 // (owner, group, mask and others rw-; the user r--), in the kernel's binary form.
 void set_access_list_reading_only(const std::string& path, uid_t uid) {
-  struct Entry {
-    std::uint16_t tag, permissions;
-    std::uint32_t id;
-  };
-  struct {
-    std::uint32_t version = 2;
-    Entry entries[5];
-  } list{2, {{0x01, 6, ~0u}, {0x02, 4, uid}, {0x04, 6, ~0u}, {0x10, 6, ~0u}, {0x20, 6, ~0u}}};
-  ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", &list, sizeof list, 0), 0)
+  const std::string acl = support::access_list({{support::kAclUserObj, 6},
+                                                {support::kAclUser, 4, uid},
+                                                {support::kAclGroupObj, 6},
+                                                {support::kAclMask, 6},
+                                                {support::kAclOther, 6}});
+  ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
       << path << ": " << std::strerror(errno) << " (this file system keeps no access lists)";
 }
 
@@ -546,27 +544,12 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
 // An access ACL that gives `user` the rights `rights` beside the owner's rw(x) and read for the
 // rest: user::rw(x) user:<user>:<rights> group::r-(x) mask::<rights> other::r-(x).
 std::string acl_letting(const support::Identity& user, std::uint16_t rights, bool directory) {
-  std::string acl;
-  auto put = [&](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  put(2, 4);  // version
-  const std::uint32_t undefined = 0xFFFFFFFF;
   const std::uint16_t search = directory ? 1 : 0;
-  const struct {
-    std::uint16_t tag, perm;
-    std::uint32_t id;
-  } entries[] = {{0x01, static_cast<std::uint16_t>(6 | search), undefined},
-                 {0x02, rights, user.uid},
-                 {0x04, static_cast<std::uint16_t>(4 | search), undefined},
-                 {0x10, rights, undefined},
-                 {0x20, static_cast<std::uint16_t>(4 | search), undefined}};
-  for (const auto& e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
-  }
-  return acl;
+  return support::access_list({{support::kAclUserObj, static_cast<std::uint16_t>(6 | search)},
+                               {support::kAclUser, rights, user.uid},
+                               {support::kAclGroupObj, static_cast<std::uint16_t>(4 | search)},
+                               {support::kAclMask, rights},
+                               {support::kAclOther, static_cast<std::uint16_t>(4 | search)}});
 }
 
 void let_write(const std::string& path, const support::Identity& user, bool directory) {
