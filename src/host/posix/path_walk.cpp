@@ -142,6 +142,8 @@ int start_of(const std::string& path, int from, Steering& steering, bool& closed
     ::close(fd);
     return -1;
   }
+  // A walk that starts again leaves the directories that only root and the run's user may pass.
+  steering.sealed_way = false;
   note_directory(fd, info, steering);
   closed = closed_directory(info);
   return fd;
@@ -194,6 +196,9 @@ int walk(int at, bool& readable, bool& closed, std::deque<std::string> names, in
     const std::string name = std::move(names.front());
     names.pop_front();
     if (name == ".") continue;
+    // Going up may leave the directories that only root and the run's user may pass; the parent
+    // is judged anew.
+    if (name == "..") steering.sealed_way = false;
     bool next_readable = false;
     const int next = open_name(at, name, next_readable);
     struct stat info {};
@@ -410,7 +415,9 @@ void note_file(int fd, const struct stat& info, Steering& steering) {
       ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid))) {
     steering.anyone_may_write = true;
   }
-  steering.everyone_may_write = everyone_may_write(fd, info);
+  // Only where every user may also pass every directory on the way: a file in a directory
+  // that not all may pass is one that not all may write, whatever its mode says.
+  steering.everyone_may_write = !steering.closed_way && everyone_may_write(fd, info);
 }
 
 }  // namespace host::posix
