@@ -438,6 +438,28 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          ::chmod((base / "D").c_str(), 0777);
        },
        0},
+      {"a settings file every user may write inside a directory that only root may pass",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod(base.path().c_str(), 0700);
+         ::chmod((base / "KOSLAN.CFG").c_str(), 0666);
+       },
+       0},
+      {"a link in a directory that only root may pass, up to a directory every user may write",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 0777);
+         ASSERT_EQ(::mkdir((base / "P").c_str(), 0700), 0);
+         ASSERT_EQ(::symlink("../D/t.txt", (base / "P/t.txt").c_str()), 0);
+         base.write("KOSLAN.CFG", "NEW\r\nP\\T.TXT\r\n");
+       },
+       70},
+      {"a link in a directory that only root may pass, across to a directory every user may write",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 0777);
+         ASSERT_EQ(::mkdir((base / "P").c_str(), 0700), 0);
+         ASSERT_EQ(::symlink((base / "D/t.txt").c_str(), (base / "P/t.txt").c_str()), 0);
+         base.write("KOSLAN.CFG", "NEW\r\nP\\T.TXT\r\n");
+       },
+       70},
       {"a sticky directory every user may write, root's file",
        [](const TempDir& base, const support::Identity&) { ::chmod((base / "D").c_str(), 01777); },
        0},
@@ -530,6 +552,28 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          ::chmod((base / "D/t.txt").c_str(), 0666);
        },
        0},
+      {"a link of the user's to a file every user may write in a root-only directory",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "D/t.txt").c_str(), (base / "V/t.txt").c_str()), 0);
+         ::chmod((base / "V/t.txt").c_str(), 0666);
+         ASSERT_EQ(::symlink("../V/t.txt", (base / "D/t.txt").c_str()), 0);
+         owned_by(base / "D/t.txt", user);
+       },
+       70},
+      {"a link of the user's to a file every user may write in a third user's closed directory",
+       [](const TempDir& base, const support::Identity& user) {
+         const support::Identity third = support::user("daemon");
+         ASSERT_NE(third.uid, static_cast<uid_t>(-1)) << "no user daemon";
+         ASSERT_EQ(::mkdir((base / "B").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "D/t.txt").c_str(), (base / "B/t.txt").c_str()), 0);
+         ::chmod((base / "B/t.txt").c_str(), 0666);
+         owned_by(base / "B", third);
+         owned_by(base / "B/t.txt", third);
+         ASSERT_EQ(::symlink("../B/t.txt", (base / "D/t.txt").c_str()), 0);
+         owned_by(base / "D/t.txt", user);
+       },
+       70},
       {"a directory every user may write, a file whose access list keeps one user from it",
        [nobody](const TempDir& base, const support::Identity&) {
          ::chmod((base / "D").c_str(), 0777);

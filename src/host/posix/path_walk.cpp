@@ -33,6 +33,13 @@ void note_user(uid_t user, Steering& steering) {
   if (!is_run_user_or_root(user)) steering.users.push_back(user);
 }
 
+bool only_steerer(uid_t user, const Steering& steering) {
+  for (const std::uint32_t other : steering.users) {
+    if (other != user) return false;
+  }
+  return true;
+}
+
 // With an access ACL the group's bits are the mask of every named user and group, so a group
 // write bit may stand for anyone the list names. Only asked where the bit is set for a group
 // that is not counted already; a list that cannot be read counts as present.
@@ -55,8 +62,10 @@ bool others_may_write(int fd, const struct stat& info) {
 // names are passed).
 void note_directory(int fd, const struct stat& info, Steering& steering) {
   note_user(info.st_uid, steering);
-  // Its owner passes a directory of theirs; anyone else only where every user may.
-  const bool owner_passes = !is_run_user_or_root(info.st_uid) && (info.st_mode & S_IXUSR) != 0;
+  // Its owner passes a directory of theirs; anyone else only where every user may. That helps
+  // only while its owner is the one other user who could have chosen the way.
+  const bool owner_passes = !is_run_user_or_root(info.st_uid) && (info.st_mode & S_IXUSR) != 0 &&
+                            !steering.anyone && only_steerer(info.st_uid, steering);
   if ((info.st_mode & S_IXOTH) == 0 && !owner_passes) steering.closed_way = true;
   // Below a directory that only root and the run's user may pass, nobody else reaches a name to
   // change it, whatever the modes there say (a medium mounted in root's own directory).
@@ -88,7 +97,8 @@ void close_if_open(int fd) {
 // write, anyone who could reach the file may have linked it there (where the kernel lets users
 // link files they cannot write), so the name counts as chosen by anyone.
 void note_links(const struct stat& info, int directory, Steering& steering) {
-  if (S_ISDIR(info.st_mode) || info.st_nlink <= 1) return;
+  // Below a directory that only root and the run's user may pass, nobody else made the name.
+  if (S_ISDIR(info.st_mode) || info.st_nlink <= 1 || steering.sealed_way) return;
   struct stat holder {};
   if (again([&] { return ::fstat(directory, &holder); }) != 0) {
     steering.anyone = true;
@@ -142,6 +152,8 @@ int start_of(const std::string& path, int from, Steering& steering, bool& closed
     ::close(fd);
     return -1;
   }
+  // A walk that starts again leaves the directories that only root and the run's user may pass.
+  steering.sealed_way = false;
   note_directory(fd, info, steering);
   closed = closed_directory(info);
   return fd;
@@ -194,6 +206,9 @@ int walk(int at, bool& readable, bool& closed, std::deque<std::string> names, in
     const std::string name = std::move(names.front());
     names.pop_front();
     if (name == ".") continue;
+    // Going up may leave the directories that only root and the run's user may pass; the parent
+    // is judged anew.
+    if (name == "..") steering.sealed_way = false;
     bool next_readable = false;
     const int next = open_name(at, name, next_readable);
     struct stat info {};
@@ -403,14 +418,21 @@ bool everyone_may_write(int fd, const struct stat& info) {
   return acl < 0 && (errno == ENODATA || errno == ENOTSUP);
 }
 
+// Others' write bits on a file below a directory that only root and the run's user may pass
+// count for nothing, unless the file has another name elsewhere.
+bool others_reach(const struct stat& info, const Steering& steering) {
+  return !steering.sealed_way || info.st_nlink > 1;
+}
+
 void note_file(int fd, const struct stat& info, Steering& steering) {
   if (!is_run_user_or_root(info.st_uid)) steering.owner = info.st_uid;
   steering.anyone_may_read = (info.st_mode & S_IROTH) != 0 && !steering.closed_way;
-  if ((info.st_mode & S_IWOTH) != 0 ||
-      ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid))) {
-    steering.anyone_may_write = true;
-  }
-  steering.everyone_may_write = everyone_may_write(fd, info);
+  const bool others_write = (info.st_mode & S_IWOTH) != 0 ||
+                            ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid));
+  if (others_write && others_reach(info, steering)) steering.anyone_may_write = true;
+  // Only where every user may also pass every directory on the way: a file in a directory
+  // that not all may pass is one that not all may write, whatever its mode says.
+  steering.everyone_may_write = !steering.closed_way && everyone_may_write(fd, info);
 }
 
 }  // namespace host::posix
@@ -422,7 +444,9 @@ namespace {
 // Notes the file found and asks the rule about it; false with errno set when it is refused.
 bool allowed(int fd, const struct stat& info, Way& way, const OpeningRule& rule) {
   note_file(fd, info, way.steering);
-  if (!S_ISDIR(info.st_mode) && others_may_write(fd, info)) way.steering.anyone_may_write = true;
+  if (!S_ISDIR(info.st_mode) && others_reach(info, way.steering) && others_may_write(fd, info)) {
+    way.steering.anyone_may_write = true;
+  }
   note_links(info, way.directory, way.steering);
   way.steering.regular = S_ISREG(info.st_mode);
   if (rule && !rule(way.steering)) {
