@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "host/ascii.h"
-#include "host/screen.h"
+#include "rules/ascii.h"
+#include "rules/screen.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 #include "runtime/serial_options.h"
@@ -38,7 +38,7 @@ constexpr std::array<DeviceRow, 9> kDevices{{
 
 constexpr int kPrinterWidth = 80;
 
-using host::ascii_upper;
+using rules::ascii_upper;
 
 const DeviceRow& row_of(Device device) {
   for (const DeviceRow& row : kDevices) {
@@ -123,7 +123,7 @@ void open_screen(Transfer& transfer, host::Host& host) {
   host::Result<host::Handle> opened = host.open_screen();
   if (!opened.ok()) raise_unopened(opened.fault);
   transfer.handle = opened.value;
-  transfer.width = host::screen_width(host.screen_columns());
+  transfer.width = rules::screen_width(host.screen_columns());
   transfer.cr_only_line_end = true;
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/screen.h"
+#include "rules/screen.h"
 
 namespace host::posix {
 
@@ -38,7 +38,7 @@ Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
 
 // The screen device ends its lines with CR alone; on the terminal that CR starts a new line.
 Result<std::size_t> ConsoleDevices::write(Handle h, std::span<const char> bytes) {
-  const std::string shown = screen_text_shown(bytes);
+  const std::string shown = rules::screen_text_shown(bytes);
   if (!Terminal::write_all(h, shown)) {
     return {0, Fault::critical_error(Critical::write_fault, true)};
   }

@@ -8,9 +8,9 @@
 
 #include <span>
 
-#include "host/handle_slots.h"
 #include "host/host.h"
 #include "host/posix/terminal.h"
+#include "host/shared/handle_slots.h"
 
 namespace host::posix {
 
@@ -37,7 +37,7 @@ class ConsoleDevices {
   Terminal& terminal_;
   Handle keyboard_ = -1;
   Handle screen_ = -1;
-  HandleList keyboard_files_;
+  shared::HandleList keyboard_files_;
 };
 
 }  // namespace host::posix

@@ -12,8 +12,8 @@
 extern char** environ;
 #include <vector>
 
-#include "host/ascii.h"
 #include "host/posix/retry.h"
+#include "rules/ascii.h"
 
 namespace host::posix {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    if (rules::ascii_upper(a[i]) != rules::ascii_upper(b[i])) return false;
   }
   return true;
 }
@@ -127,7 +127,7 @@ std::vector<std::string_view> components(std::string_view path) {
 
 std::string dos_form(std::string_view below_root) {
   std::string form;
-  for (char c : below_root) form += c == '/' ? '\\' : ascii_upper(c);
+  for (char c : below_root) form += c == '/' ? '\\' : rules::ascii_upper(c);
   return form;
 }
 

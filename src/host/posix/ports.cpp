@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/line_wait.h"
 #include "host/posix/errors.h"
-#include "host/serial_speeds.h"
+#include "host/shared/line_wait.h"
+#include "rules/serial_speeds.h"
 
 namespace host::posix {
 namespace {
@@ -38,11 +38,11 @@ std::string port_path(const char* variable_prefix, int port, const std::string& 
 constexpr speed_t kSpeedCodes[] = {B50,   B75,    B110,   B134,   B150,   B200,
                                    B300,  B600,   B1200,  B1800,  B2400,  B4800,
                                    B9600, B19200, B38400, B57600, B115200};
-static_assert(std::size(kSpeedCodes) == kSerialSpeeds.size());
+static_assert(std::size(kSpeedCodes) == rules::kSerialSpeeds.size());
 
 bool speed_code(long speed, speed_t* code) {
-  for (std::size_t i = 0; i < kSerialSpeeds.size(); ++i) {
-    if (kSerialSpeeds[i] == speed) {
+  for (std::size_t i = 0; i < rules::kSerialSpeeds.size(); ++i) {
+    if (rules::kSerialSpeeds[i] == speed) {
       *code = kSpeedCodes[i];
       return true;
     }
@@ -106,7 +106,7 @@ bool line_on(int fd, int line) {
 }
 
 bool wait_for_line(int fd, int line, long wait_ms) {
-  return wait_for_line_on(
+  return shared::wait_for_line_on(
       wait_ms, [&] { return line_on(fd, line); }, [] { ::usleep(kLineCheckStepMs * 1000); });
 }
 

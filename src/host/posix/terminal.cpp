@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "host/posix/standard_streams.h"
-#include "host/screen.h"
+#include "rules/screen.h"
 
 namespace host::posix {
 namespace {
@@ -305,8 +305,9 @@ bool Terminal::break_waiting() const {
 
 int Terminal::screen_columns() {
   winsize size{};
-  if (tty_ < 0 || ::ioctl(tty_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kWideScreen;
-  return screen_width(size.ws_col);
+  if (tty_ < 0 || ::ioctl(tty_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    return rules::kWideScreen;
+  return rules::screen_width(size.ws_col);
 }
 
 }  // namespace host::posix

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/screen.h"
+#include "rules/screen.h"
 
 namespace host::win32 {
 namespace {
@@ -210,9 +210,9 @@ std::optional<char> Console::next_key() {
 
 int Console::screen_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!has_display() || !::GetConsoleScreenBufferInfo(output_, &info)) return kWideScreen;
+  if (!has_display() || !::GetConsoleScreenBufferInfo(output_, &info)) return rules::kWideScreen;
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  return screen_width(columns);
+  return rules::screen_width(columns);
 }
 
 bool Console::write_all(HANDLE h, std::string_view bytes) {

@@ -8,8 +8,8 @@
 
 #include <span>
 
-#include "host/handle_slots.h"
 #include "host/host.h"
+#include "host/shared/handle_slots.h"
 #include "host/win32/console.h"
 #include "host/win32/handles.h"
 
@@ -39,7 +39,7 @@ class ConsoleDevices {
   HandleTable& handles_;
   Handle keyboard_ = -1;
   Handle screen_ = -1;
-  HandleList keyboard_files_;
+  shared::HandleList keyboard_files_;
 };
 
 }  // namespace host::win32

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/line_wait.h"
+#include "host/shared/line_wait.h"
 #include "host/win32/ctrl_events.h"
 #include "host/win32/errors.h"
 
@@ -106,7 +106,7 @@ bool line_on(HANDLE h, DWORD line) {
 }
 
 bool wait_for_line(HANDLE h, DWORD line, long wait_ms) {
-  return wait_for_line_on(
+  return shared::wait_for_line_on(
       wait_ms, [&] { return line_on(h, line); }, [] { ::Sleep(kLineCheckStepMs); });
 }
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace host {
+namespace host::shared {
 
 // Waits up to `wait_ms` for `line_on()`, calling `pause()` between looks; a wait of 0 does not
 // check the line at all.
@@ -19,4 +19,4 @@ bool wait_for_line_on(long wait_ms, LineOn line_on, Pause pause) {
   }
 }
 
-}  // namespace host
+}  // namespace host::shared
