@@ -161,7 +161,6 @@ void Channels::complete_disk(Channel& channel) {
     return;
   }
   if (channel.direction() == Direction::writing) {
-    channel.pending_cut_ = true;
     host::Result<std::optional<host::Handle>> staged = host_.begin_replacement(handle);
     if (!staged.ok()) {
       give_back_handle();
@@ -172,6 +171,8 @@ void Channels::complete_disk(Channel& channel) {
       failure::raise(no_handle_left ? messages::kTooManyFiles : messages::kPathFileAccessError);
     }
     channel.replacement_ = staged.value;
+    // A replacement starts empty; only a file written in place has old bytes to cut off.
+    channel.pending_cut_ = !channel.replacement_;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/shared/keyboard.h"
 #include "rules/screen.h"
 
 namespace host::posix {
@@ -29,11 +30,8 @@ void ConsoleDevices::note_opened(Handle h) {
 // The keyboard device and a keyboard file: keys the hook left first, then keys typed, without
 // echo.
 Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
-  if (buffer.empty()) return {0, {}};
-  const std::optional<char> key = terminal_.next_key();
-  if (!key) return {0, Fault::critical_error(Critical::not_ready, true)};
-  buffer[0] = *key;
-  return {1, {}};
+  return shared::read_key_device(
+      buffer, [&] { return terminal_.next_key(); }, [&] { return terminal_.break_waiting(); });
 }
 
 // The screen device ends its lines with CR alone; on the terminal that CR starts a new line.

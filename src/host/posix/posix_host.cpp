@@ -7,10 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -28,12 +26,13 @@
 #include "host/posix/signals.h"
 #include "host/posix/standard_streams.h"
 #include "host/posix/terminal.h"
+#include "host/shared/character_kinds.h"
+#include "host/shared/real_host.h"
+#include "host/shared/write_all.h"
 
 namespace host::posix {
 namespace {
 
-// The DOS version this host answers: it offers every operation the system asks for.
-constexpr Version kPosixVersion{5, 0};
 constexpr int kBreakWithoutSignal = 255;
 // How often a FIFO opened for writing looks again for a reader: the system tells nobody when
 // one comes.
@@ -90,14 +89,13 @@ Result<std::size_t> read_waiting(Handle h, std::span<char> buffer) {
   }
 }
 
-class PosixHost final : public Host {
+class PosixHost final : public shared::RealHost {
  public:
   PosixHost();
   ~PosixHost() override;
 
   [[noreturn]] void end_process(Ending ending) override;
 
-  Version version() override;
   bool break_checking() override { return terminal_.break_checking(); }
   void set_break_checking(bool on) override { terminal_.set_break_checking(on); }
 
@@ -128,7 +126,6 @@ class PosixHost final : public Host {
     Result<std::optional<Handle>> begun = replacements_.begin(target);
     // What cannot be replaced as a whole is staged and written in place at the commit.
     if (begun.ok() && !begun.value) begun = in_place_.begin(target);
-    if (begun.ok() && begun.value) empty_replacement_ = *begun.value;
     // A whole replacement is a new regular file: no write to it can raise SIGPIPE.
     if (begun.ok() && begun.value && !in_place_.owns(*begun.value)) {
       character_handles_.set(*begun.value, false);
@@ -165,8 +162,6 @@ class PosixHost final : public Host {
   Result<Handle> open_serial(int port, const SerialSetup& setup) override {
     return ports_.open_serial(port, setup);
   }
-  MemoryStatus allocate_block(std::size_t) override { return MemoryStatus::ok; }
-  MemoryStatus release_block(std::size_t) override { return MemoryStatus::ok; }
 
   void write_console_byte(char byte) override;
   void clear_display() override { terminal_.clear_display(); }
@@ -189,29 +184,10 @@ class PosixHost final : public Host {
 
   std::vector<RawTerminal> raw_terminals_;
   // What open learned of each handle's kind, so that no further system call asks again.
-  class CharacterHandles {
-   public:
-    void set(Handle h, bool character) {
-      if (h >= 0 && h < kKnown) known_[h] = character ? 2 : 1;
-    }
-    std::optional<bool> get(Handle h) const {
-      if (h < 0 || h >= kKnown || known_[h] == 0) return std::nullopt;
-      return known_[h] == 2;
-    }
-    void forget(Handle h) {
-      if (h >= 0 && h < kKnown) known_[h] = 0;
-    }
-
-   private:
-    static constexpr int kKnown = 64;
-    std::array<std::uint8_t, kKnown> known_{};
-  };
-  CharacterHandles character_handles_;
+  shared::CharacterKinds character_handles_;
   // Who could have chosen each file opened by a path, while it is open.
   std::map<Handle, Steering> steering_;
   OpeningRule opening_rule_;
-  // A replacement just created and not yet written: cutting it to zero length changes nothing.
-  Handle empty_replacement_ = -1;
   // The target whose whole replacement has begun, until its handle is closed.
   Handle whole_target_ = -1;
   Drives drives_;
@@ -240,10 +216,6 @@ void PosixHost::end_process(Ending ending) {
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   ::_exit(128 + signal);
-}
-
-Version PosixHost::version() {
-  return kPosixVersion;
 }
 
 // The exact spelling is opened first: the name is looked for, and a failure reported, only when
@@ -368,10 +340,7 @@ bool PosixHost::same_file(Handle a, Handle b) {
 
 Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
   if (console_devices_.owns(h) || console_devices_.is_keyboard_file(h)) {
-    Result<std::size_t> got = console_devices_.read(h, buffer);
-    // A keyboard wait that a break request ended is cut short; the device has not failed.
-    if (!got.ok() && terminal_.break_waiting()) got.fault = cut_short();
-    return got;
+    return console_devices_.read(h, buffer);
   }
   if (ports_.owns(h)) return ports_.read(h, buffer);
   const std::optional<bool> character = character_handles_.get(h);
@@ -386,10 +355,6 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
   if (console_devices_.owns(h)) return console_devices_.write(h, bytes);
   if (ports_.owns(h)) return ports_.write(h, bytes);
   if (in_place_.owns(h)) return in_place_.write(h, bytes);
-  if (h == empty_replacement_) {
-    if (bytes.empty()) return {0, {}};
-    empty_replacement_ = -1;
-  }
   if (bytes.empty()) {
     const off_t here = ::lseek(h, 0, SEEK_CUR);
     if (here >= 0 && ::ftruncate(h, here) != 0 && errno != EINVAL) {
@@ -397,18 +362,16 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
     }
     return {0, {}};
   }
-  std::size_t stored = 0;
-  while (stored < bytes.size()) {
-    const ssize_t put = ::write(h, bytes.data() + stored, bytes.size() - stored);
-    if (put > 0) {
-      stored += static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put == 0 || is_full_medium(errno)) break;
-    return {stored, fault_from_errno(errno, is_character_device(h))};
-  }
-  return {stored, {}};
+  Fault fault;
+  const std::size_t stored = shared::write_all(bytes, [&](std::span<const char> rest) {
+    const ssize_t put = ::write(h, rest.data(), rest.size());
+    if (put > 0) return shared::Put{static_cast<std::size_t>(put)};
+    if (put < 0 && errno == EINTR) return shared::Put{};
+    // No room left is a short count; any other failure is the write's.
+    if (put < 0 && !is_full_medium(errno)) fault = fault_from_errno(errno, is_character_device(h));
+    return shared::Put{0, true};
+  });
+  return {stored, fault};
 }
 
 Fault PosixHost::close(Handle h) {
@@ -474,8 +437,10 @@ void PosixHost::restore_modes(Handle h) {
 
 void PosixHost::write_console_byte(char byte) {
   terminal_.before_stream_write();
-  while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
-  }
+  shared::write_all({&byte, 1}, [](std::span<const char> rest) {
+    const ssize_t put = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    return put < 0 && errno == EINTR ? shared::Put{} : shared::Put{1, true};
+  });
 }
 
 std::unique_ptr<Host> make_posix_host() {

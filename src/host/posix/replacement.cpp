@@ -20,11 +20,11 @@
 #include "host/posix/path_walk.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
+#include "host/shared/temporary_name.h"
 
 namespace host::posix {
 namespace {
 
-constexpr std::size_t kRandomCharacters = 10;
 constexpr int kNameAttempts = 16;
 constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
 constexpr int kRecheckAttempts = 16;
@@ -163,13 +163,6 @@ bool flush_names(int directory, bool flushable, int file_in_it) {
   return again([&] { return ::syncfs(file_in_it); }) == 0;
 }
 
-std::uint64_t mixed(std::uint64_t value) {
-  value += 0x9E3779B97F4A7C15ull;
-  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
-  value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
-  return value ^ (value >> 31);
-}
-
 // A start for the temporary names that differs between processes: the clocks and where the
 // stack lies. The name only has to be unlikely to be taken; the exclusive create decides.
 std::uint64_t name_seed() {
@@ -179,8 +172,8 @@ std::uint64_t name_seed() {
   ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
   std::uint64_t seed = static_cast<std::uint64_t>(real.tv_sec) * 1000000000ull +
                        static_cast<std::uint64_t>(real.tv_nsec);
-  seed = mixed(seed ^ reinterpret_cast<std::uintptr_t>(&real));
-  return mixed(seed ^ static_cast<std::uint64_t>(monotonic.tv_nsec));
+  seed = shared::mixed(seed ^ reinterpret_cast<std::uintptr_t>(&real));
+  return shared::mixed(seed ^ static_cast<std::uint64_t>(monotonic.tv_nsec));
 }
 
 }  // namespace
@@ -293,15 +286,8 @@ Result<std::optional<Handle>> Replacements::written_in_place(Handle) {
 }
 
 std::string Replacements::next_name() {
-  static constexpr std::string_view kCharacters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (name_state_ == 0) name_state_ = name_seed();
-  std::string name{kReplacementPrefix};
-  for (std::size_t i = 0; i < kRandomCharacters; ++i) {
-    name_state_ = mixed(name_state_);
-    name += kCharacters[name_state_ % kCharacters.size()];
-  }
-  return name;
+  return shared::next_temporary_name(name_state_);
 }
 
 int Replacements::create_temp(Staged& staged) {
@@ -330,7 +316,7 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   staged.mode = staged.target.stx_mode & 07777;
   targets_.erase(found);
   // Another run's new or old file, never a target of its own.
-  if (staged.target_name.starts_with(kReplacementPrefix)) {
+  if (staged.target_name.starts_with(shared::kTemporaryPrefix)) {
     close_home(staged.home.directory, staged.home.lock);
     return failed(EACCES);
   }

@@ -1,6 +1,6 @@
 #pragma once
 // Whole replacement of a rewritten file on Linux. The new bytes go to a temporary file created
-// beside the target (".KOSLAN-" and random characters), which takes the target's owner, group,
+// beside the target (host/shared/temporary_name.h), which takes the target's owner, group,
 // extended attributes and permission bits and then takes the target's place in one exchange of
 // names, so that the target is at every moment either the old file or the complete new one.
 //
@@ -36,9 +36,6 @@
 #include "host/posix/path_walk.h"
 
 namespace host::posix {
-
-// The prefix of every temporary file; a file whose name begins with it is never a target.
-inline constexpr std::string_view kReplacementPrefix = ".KOSLAN-";
 
 // A file's type and permission bits, and which file it is on which file system.
 struct FileIdentity {
@@ -121,7 +118,7 @@ class Replacements {
 
   // The one place where a file is left to be written in place.
   Result<std::optional<Handle>> written_in_place(Handle target);
-  // A fresh name: the prefix and random characters.
+  // A fresh temporary name (host/shared/temporary_name.h).
   std::string next_name();
   // Creates a new file exclusively in the staged directory, mode 0600, and names it in
   // `staged`; -1 with errno set when it cannot be created.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "host/shared/keyboard.h"
 #include "rules/screen.h"
 
 namespace host::win32 {
@@ -33,14 +34,10 @@ void ConsoleDevices::note_opened(Handle h) {
 }
 
 // The keyboard device and a keyboard file: keys the hook left first, then keys typed, without
-// echo. A wait for a key that a break request ended is cut short; the device has not failed.
+// echo.
 Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
-  if (buffer.empty()) return {0, {}};
-  const std::optional<char> key = console_.next_key();
-  if (!key && Console::break_waiting()) return {0, Fault::of_kind(Fault::Kind::cut_short)};
-  if (!key) return {0, Fault::critical_error(Critical::not_ready, true)};
-  buffer[0] = *key;
-  return {1, {}};
+  return shared::read_key_device(
+      buffer, [&] { return console_.next_key(); }, [] { return Console::break_waiting(); });
 }
 
 // The screen device ends its lines with CR alone; on the console that CR starts a new line.

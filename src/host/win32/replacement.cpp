@@ -7,13 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "host/shared/temporary_name.h"
 #include "host/win32/ctrl_events.h"
 #include "host/win32/errors.h"
 
 namespace host::win32 {
 namespace {
 
-constexpr std::size_t kRandomCharacters = 10;
 constexpr int kNameAttempts = 16;
 
 const Result<std::optional<Handle>> kInPlace{std::nullopt, {}};
@@ -36,11 +36,16 @@ std::optional<std::wstring> final_path(HANDLE h) {
   }
 }
 
+// The temporary names are ASCII: each character is its own UTF-16 unit.
+std::wstring wide_ascii(std::string_view name) {
+  return std::wstring(name.begin(), name.end());
+}
+
 bool starts_with_prefix(std::wstring_view name) {
-  if (name.size() < kReplacementPrefix.size()) return false;
-  return ::CompareStringOrdinal(name.data(), static_cast<int>(kReplacementPrefix.size()),
-                                kReplacementPrefix.data(),
-                                static_cast<int>(kReplacementPrefix.size()), TRUE) == CSTR_EQUAL;
+  const std::wstring prefix = wide_ascii(shared::kTemporaryPrefix);
+  if (name.size() < prefix.size()) return false;
+  return ::CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
 }
 
 // The waits between attempts while another program holds a file: about one second in all.
@@ -193,14 +198,11 @@ Replacements::~Replacements() {
 }
 
 std::wstring Replacements::next_name() {
-  static constexpr std::wstring_view kCharacters =
-      L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::random_device source;
-  std::wstring name{kReplacementPrefix};
-  for (std::size_t i = 0; i < kRandomCharacters; ++i) {
-    name += kCharacters[source() % kCharacters.size()];
+  while (name_state_ == 0) {
+    std::random_device source;
+    name_state_ = (std::uint64_t{source()} << 32) | source();
   }
-  return name;
+  return wide_ascii(shared::next_temporary_name(name_state_));
 }
 
 HANDLE Replacements::create_temp(Staged& staged) {
