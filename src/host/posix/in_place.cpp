@@ -109,10 +109,6 @@ void release_reserved(int fd, off_t reserved) {
 
 }  // namespace
 
-bool hold_for_reading(int fd) {
-  return wait_for_lock(fd, LOCK_SH) != LockWait::cut_short;
-}
-
 InPlaceWriters::~InPlaceWriters() {
   while (!staged_.empty()) abandon(staged_.begin()->first);
 }

@@ -19,6 +19,7 @@
 #include "host/posix/drives.h"
 #include "host/posix/errors.h"
 #include "host/posix/in_place.h"
+#include "host/posix/locks.h"
 #include "host/posix/path_walk.h"
 #include "host/posix/ports.h"
 #include "host/posix/replacement.h"

@@ -1,8 +1,12 @@
 #pragma once
 // The host on Linux, as main sees it. Each mapping behind it is a part of its own: drives and
-// file names (drives), the controlling terminal (terminal), the keyboard and screen devices
-// (console_devices), the signals that stand for keys (signals), whole replacement of a
-// rewritten file (replacement), serial and printer ports (ports); files are in posix_host.cpp.
+// file names (drives), finding a file one name at a time (path_walk), the controlling terminal
+// (terminal), the keyboard and screen devices (console_devices), the signals that stand for keys
+// (signals), standard streams held before anything is opened (standard_streams), whole
+// replacement of a rewritten file (replacement), the staged rewrite of one that cannot be
+// replaced whole (in_place), the waits for another run's lock (locks), errno mapping (errors),
+// system calls made again after a signal (retry), serial and printer ports (ports); files are
+// in posix_host.cpp.
 
 #include <memory>
 
