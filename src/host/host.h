@@ -219,8 +219,9 @@ class Host {
   // itself (cutting it first): the file then changes with each write. Which a file gets:
   // - host/posix: a new file beside the target that takes its place, where that changes neither
   //   what the path is nor who may use the file; for any other regular file a handle whose bytes
-  //   are held until the commit and put into the file itself then (a medium without room for
-  //   them is reported at the write, while the file is untouched); nothing for a device or pipe.
+  //   are held until the commit and put into the file itself then (where the file system can
+  //   reserve room, a medium without room for them is reported at the write, while the file is
+  //   untouched); nothing for a device or pipe.
   // - host/win32: a new file beside the target that takes its place, as on Linux; nothing for
   //   any other file, which is then written in place (a full disk leaves it cut short).
   virtual Result<std::optional<Handle>> begin_replacement(Handle target) = 0;
