@@ -1,13 +1,12 @@
 #pragma once
 // The keyboard as both hosts hand it out: the keys read from the keyboard and not yet taken,
-// the keys the hook saw and gave back, and the keyboard device's read of one key.
+// and the keys the hook saw and gave back.
 //
 // A reader of the keyboard takes the given-back keys first, then the keys typed, in the order
 // typed. The hook sees every typed key as an event, the pause key as a pause request; a reader
 // that leaves the pause key for the hook passes over it.
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,19 +56,5 @@ class KeyQueue {
   std::string typed_;       // read from the keyboard, not yet handed out
   std::string given_back_;  // seen by the hook and left for later readers
 };
-
-// The keyboard device's read: one key, from `next_key()`, which waits for it. A wait that ends
-// without a key while a break request waits (`break_waiting()`) is cut short: the device has not
-// failed, and the step poll takes the break. Without one, the keyboard is not ready.
-template <class NextKey, class BreakWaiting>
-Result<std::size_t> read_key_device(std::span<char> buffer, NextKey next_key,
-                                    BreakWaiting break_waiting) {
-  if (buffer.empty()) return {0, {}};
-  const std::optional<char> key = next_key();
-  if (!key && break_waiting()) return {0, Fault::of_kind(Fault::Kind::cut_short)};
-  if (!key) return {0, Fault::critical_error(Critical::not_ready, true)};
-  buffer[0] = *key;
-  return {1, {}};
-}
 
 }  // namespace host::shared
