@@ -1,9 +1,11 @@
 # The Windows package: `cpack -G ZIP` in the Windows build directory makes
-# koslan2-<version>-win64.zip, a folder of that name holding koslan2.exe, the README, what is
-# Windows' own (docs/windows.md) and the licence (when the tree has one).
+# koslan2-<version>-win64.zip, a folder of that name holding koslan2.exe, the README, the
+# documents it links to (docs/*.md, Windows' own docs/windows.md among them) and the licence
+# (when the tree has one).
 install(TARGETS koslan2 RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/windows.md DESTINATION docs)
+file(GLOB KOSLAN_DOCUMENTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${KOSLAN_DOCUMENTS} DESTINATION docs)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . OPTIONAL)
 
 set(CPACK_GENERATOR ZIP)

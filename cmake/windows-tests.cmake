@@ -68,3 +68,10 @@ set_tests_properties(Windows.TheExeOnAConsolePromptsBreaksAndPauses
 add_test(NAME Packaging.TheExeNeedsNoDllBesideIt
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DEXE=$<TARGET_FILE:koslan2>
                  -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_exe.cmake)
+
+# The README and the documents beside it link to each other; in the unpacked ZIP every such
+# link must lead to a file the ZIP holds.
+add_test(NAME Packaging.EveryLinkOfTheZipsDocumentsLeadsToAFileInIt
+         COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR}
+                 -DSTAGE=${PROJECT_BINARY_DIR}/package-links
+                 -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_package_links.cmake)

@@ -30,7 +30,8 @@ rm -f "$build/$package.zip"
 make package-windows >/dev/null
 [ -f "$build/$package.zip" ] || fail "no $package.zip in $build"
 
-expected=("$package/README.md" "$package/docs/windows.md" "$package/koslan2.exe")
+expected=("$package/README.md" "$package/koslan2.exe")
+for document in docs/*.md; do expected+=("$package/$document"); done
 [ -f LICENSE ] && expected+=("$package/LICENSE")
 held=$(cmake -E tar tf "$build/$package.zip" | grep -v '/$' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)

@@ -152,6 +152,14 @@ struct Steering {
   bool anyone = false;
   std::optional<std::uint32_t> owner;
   bool anyone_may_write = false;
+  // Every user may write the file itself: whoever chose it could have written it anyway.
+  bool everyone_may_write = false;
+  // Every user may read the file: its mode lets them, and every directory passed lets them
+  // through. One that someone else chose for the run to read must be theirs or readable by all,
+  // or the run would read it on their behalf.
+  bool anyone_may_read = false;
+  bool closed_way = false;  // a directory passed that not every user may pass through
+  bool sealed_way = false;  // a directory passed that only root and the run's user may pass
   // A regular file; the very opening of a device or pipe may act by itself.
   bool regular = true;
 };

@@ -4,7 +4,9 @@
 // file's own owner: whoever owns a directory or a link on the way to it, or the settings file
 // that named it (or may change one of them), can point the run at any file, and so gains
 // nothing they could not do themselves only when the file is already theirs. A directory or a
-// settings file that a whole group or every user may change is steered by anyone.
+// settings file that a whole group or every user may change is steered by anyone. A settings
+// file that someone else chose must be one they could read: theirs, or readable by all. A file
+// that every user may write is nobody's to gain: whoever chose it could have written it.
 
 #include <string>
 #include <utility>

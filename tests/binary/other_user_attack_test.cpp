@@ -8,16 +8,21 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/access_list.h"
 #include "support/attack.h"
 #include "support/binary_run.h"
 #include "support/guard_scene.h"
@@ -369,8 +374,37 @@ struct SteeringCase {
   int status;
 };
 
+void expect_steering(const SteeringCase& c, const support::Identity& user) {
+  SCOPED_TRACE(c.name);
+  TempDir base;
+  ASSERT_EQ(::mkdir((base / "D").c_str(), 0755), 0);
+  base.write("KOSLAN.CFG", "NEW\r\nD\\T.TXT\r\n");
+  base.write("D/t.txt", support::numbered_lines(60));
+  c.prepare(base, user);
+  const support::RunResult run = support::run_koslan2(base.path());
+  EXPECT_EQ(run.status, c.status);
+  if (c.status == 0) {
+    EXPECT_EQ(base.read("D/t.txt"), support::with_line_19(support::numbered_lines(60), "NEW"));
+  } else {
+    EXPECT_EQ(run.output, kPermissionDenied);
+    EXPECT_EQ(base.read("D/t.txt"), support::numbered_lines(60));
+  }
+}
+
 void owned_by(const std::string& path, const support::Identity& user) {
   EXPECT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
+}
+
+// An access list that lets `uid` only read the file while its mode lets every user write it
+// (owner, group, mask and others rw-; the user r--), in the kernel's binary form.
+void set_access_list_reading_only(const std::string& path, uid_t uid) {
+  const std::string acl = support::access_list({{support::kAclUserObj, 6},
+                                                {support::kAclUser, 4, uid},
+                                                {support::kAclGroupObj, 6},
+                                                {support::kAclMask, 6},
+                                                {support::kAclOther, 6}});
+  ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+      << path << ": " << std::strerror(errno) << " (this file system keeps no access lists)";
 }
 
 TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs) {
@@ -398,9 +432,29 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
       {"a directory every user may write",
        [](const TempDir& base, const support::Identity&) { ::chmod((base / "D").c_str(), 0777); },
        70},
+      {"a directory every user may write inside one that only root may pass",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod(base.path().c_str(), 0700);
+         ::chmod((base / "D").c_str(), 0777);
+       },
+       0},
       {"a sticky directory every user may write, root's file",
        [](const TempDir& base, const support::Identity&) { ::chmod((base / "D").c_str(), 01777); },
        0},
+      {"a sticky directory every user may write, a second name of root's file",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 01777);
+         ASSERT_EQ(::link((base / "D/t.txt").c_str(), (base / "root.txt").c_str()), 0);
+       },
+       70},
+      {"a sticky directory every user may write, a second name of root's link to root's file",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 01777);
+         ASSERT_EQ(::rename((base / "D/t.txt").c_str(), (base / "real.txt").c_str()), 0);
+         ASSERT_EQ(::symlink((base / "real.txt").c_str(), (base / "link").c_str()), 0);
+         ASSERT_EQ(::link((base / "link").c_str(), (base / "D/t.txt").c_str()), 0);
+       },
+       70},
       {"a directory that another group may write",
        [daemon_group](const TempDir& base, const support::Identity&) {
          owned_by(base / "D", daemon_group);
@@ -418,28 +472,133 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          owned_by(base / "D/t.txt", user);
        },
        0},
+      {"a link of the user's to a root-only settings file, naming the user's file",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "V/secret.cfg").c_str()), 0);
+         ::chmod((base / "V/secret.cfg").c_str(), 0600);
+         ASSERT_EQ(::symlink("V/secret.cfg", (base / "KOSLAN.CFG").c_str()), 0);
+         owned_by(base / "KOSLAN.CFG", user);
+         owned_by(base / "D/t.txt", user);
+       },
+       70},
+      {"a link of the user's to a settings file readable by all in a root-only directory",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "V/shared.cfg").c_str()), 0);
+         ::chmod((base / "V/shared.cfg").c_str(), 0644);
+         ASSERT_EQ(::symlink("V/shared.cfg", (base / "KOSLAN.CFG").c_str()), 0);
+         owned_by(base / "KOSLAN.CFG", user);
+         owned_by(base / "D/t.txt", user);
+       },
+       70},
+      {"the user's directory closed to others, root's settings file readable by all in it",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::mkdir((base / "H").c_str(), 0700), 0);
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "H/shared.cfg").c_str()), 0);
+         ::chmod((base / "H/shared.cfg").c_str(), 0644);
+         owned_by(base / "H", user);
+         ASSERT_EQ(::symlink("H/shared.cfg", (base / "KOSLAN.CFG").c_str()), 0);
+         owned_by(base / "D/t.txt", user);
+       },
+       0},
+      {"a link of the user's to a settings file every user may read, naming the user's file",
+       [](const TempDir& base, const support::Identity& user) {
+         ASSERT_EQ(::rename((base / "KOSLAN.CFG").c_str(), (base / "shared.cfg").c_str()), 0);
+         ::chmod((base / "shared.cfg").c_str(), 0644);
+         ASSERT_EQ(::symlink("shared.cfg", (base / "KOSLAN.CFG").c_str()), 0);
+         owned_by(base / "KOSLAN.CFG", user);
+         owned_by(base / "D/t.txt", user);
+       },
+       0},
       {"a settings file every user may write",
        [](const TempDir& base, const support::Identity&) {
          ::chmod((base / "KOSLAN.CFG").c_str(), 0666);
        },
        70},
+      // Whoever chose a file that every user may write could have written it: FAT, exFAT and
+      // NTFS mounted without owners show every file and directory so.
+      {"a directory every user may write, a file every user may write",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 0777);
+         ::chmod((base / "D/t.txt").c_str(), 0666);
+       },
+       0},
+      {"a settings file every user may write, naming a file every user may write",
+       [](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "KOSLAN.CFG").c_str(), 0666);
+         ::chmod((base / "D/t.txt").c_str(), 0666);
+       },
+       0},
+      {"a directory every user may write, a file whose access list keeps one user from it",
+       [nobody](const TempDir& base, const support::Identity&) {
+         ::chmod((base / "D").c_str(), 0777);
+         ::chmod((base / "D/t.txt").c_str(), 0666);
+         set_access_list_reading_only(base / "D/t.txt", nobody.uid);
+       },
+       70},
   };
-  for (const SteeringCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir base;
-    ASSERT_EQ(::mkdir((base / "D").c_str(), 0755), 0);
-    base.write("KOSLAN.CFG", "NEW\r\nD\\T.TXT\r\n");
-    base.write("D/t.txt", support::numbered_lines(60));
-    c.prepare(base, nobody);
-    const support::RunResult run = support::run_koslan2(base.path());
-    EXPECT_EQ(run.status, c.status);
-    if (c.status == 0) {
-      EXPECT_EQ(base.read("D/t.txt"), support::with_line_19(support::numbered_lines(60), "NEW"));
-    } else {
-      EXPECT_EQ(run.output, kPermissionDenied);
-      EXPECT_EQ(base.read("D/t.txt"), support::numbered_lines(60));
+  for (const SteeringCase& c : cases) expect_steering(c, nobody);
+}
+
+// An access ACL that gives `user` the rights `rights` beside the owner's rw(x) and read for the
+// rest: user::rw(x) user:<user>:<rights> group::r-(x) mask::<rights> other::r-(x).
+std::string acl_letting(const support::Identity& user, std::uint16_t rights, bool directory) {
+  const std::uint16_t search = directory ? 1 : 0;
+  return support::access_list({{support::kAclUserObj, static_cast<std::uint16_t>(6 | search)},
+                               {support::kAclUser, rights, user.uid},
+                               {support::kAclGroupObj, static_cast<std::uint16_t>(4 | search)},
+                               {support::kAclMask, rights},
+                               {support::kAclOther, static_cast<std::uint16_t>(4 | search)}});
+}
+
+void let_write(const std::string& path, const support::Identity& user, bool directory) {
+  const std::string acl = acl_letting(user, directory ? 7 : 6, directory);
+  ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+      << path;
+}
+
+TEST(OtherUserAttack, AnotherUserWhomAnAccessListLetsWriteSteersLikeAnyone) {
+  SKIP_IF_MISSING(support::missing_root("a root run on files another user may write"));
+  if (support::user("nobody").uid == static_cast<uid_t>(-1)) GTEST_SKIP() << "no user nobody";
+  const support::Identity nobody = support::user("nobody");
+  {
+    TempDir probe;
+    probe.write("f", "");
+    const std::string acl = acl_letting(nobody, 6, false);
+    if (::setxattr((probe / "f").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+        0) {
+      GTEST_SKIP() << "the file system of the temporary directory keeps no access ACLs";
     }
   }
+  const SteeringCase cases[] = {
+      {"a settings file that the list lets the user write",
+       [](const TempDir& base, const support::Identity& user) {
+         let_write(base / "KOSLAN.CFG", user, false);
+       },
+       70},
+      {"a directory that the list lets the user write",
+       [](const TempDir& base, const support::Identity& user) {
+         let_write(base / "D", user, true);
+       },
+       70},
+      {"a sticky directory that the list lets the user write, a second name of root's file",
+       [](const TempDir& base, const support::Identity& user) {
+         ::chmod((base / "D").c_str(), 01755);
+         let_write(base / "D", user, true);
+         ASSERT_EQ(::link((base / "D/t.txt").c_str(), (base / "root.txt").c_str()), 0);
+       },
+       70},
+      {"a directory whose list lets the user read only",
+       [](const TempDir& base, const support::Identity& user) {
+         const std::string acl = acl_letting(user, 5, true);
+         ASSERT_EQ(
+             ::setxattr((base / "D").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0),
+             0);
+       },
+       0},
+  };
+  for (const SteeringCase& c : cases) expect_steering(c, nobody);
 }
 
 }  // namespace

@@ -248,12 +248,14 @@ struct SharedTarget {
 TEST(ReplacementLoad, ARunHeldJustAfterOpeningItsTargetIsNotOvertakenByAnother) {
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
   SharedTarget shared(2);
-  // The opening for writing of the target, among the calls of a clean run.
+  // The opening for writing of the target, among the calls of a clean run (an opening of the
+  // link's name that fails, as a link, is not it).
   support::TracedCall opening;
   for (const support::TracedCall& call :
        support::rewrite_calls(shared.run_directory(0), "/shared/t.txt")) {
     if (call.name == "openat" && call.line.find("O_WRONLY") != std::string::npos &&
-        call.line.find("O_CREAT") == std::string::npos) {
+        call.line.find("O_CREAT") == std::string::npos &&
+        call.line.find("= -1") == std::string::npos) {
       opening = call;
       break;
     }

@@ -31,6 +31,7 @@
 #include "patch/patch_run.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
+#include "support/access_list.h"
 #include "support/binary_run.h"
 #include "support/needs.h"
 #include "support/row_name.h"
@@ -204,33 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Targets, ReplacementKeeps, ::testing::ValuesIn(kKeepCas
 // An access ACL of mode 0640 that also lets daemon read: user::rw- user:daemon:r--
 // group::r-- mask::r-- other::---
 std::string acl_letting_daemon_read() {
-  std::string acl;
-  auto put = [&](std::uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  put(2, 4);  // version
-  const std::uint32_t undefined = 0xFFFFFFFF;
-  const struct {
-    std::uint16_t tag, perm;
-    std::uint32_t id;
-  } entries[] = {{0x01, 6, undefined},
-                 {0x02, 4, user("daemon").uid},
-                 {0x04, 4, undefined},
-                 {0x10, 4, undefined},
-                 {0x20, 0, undefined}};
-  for (const auto& e : entries) {
-    put(e.tag, 2);
-    put(e.perm, 2);
-    put(e.id, 4);
-  }
-  return acl;
-}
-
-std::optional<std::string> attribute(const std::string& path, const char* name) {
-  char value[4096];
-  const ssize_t length = ::getxattr(path.c_str(), name, value, sizeof value);
-  if (length < 0) return std::nullopt;
-  return std::string(value, static_cast<std::size_t>(length));
+  return support::access_list({{support::kAclUserObj, 6},
+                               {support::kAclUser, 4, user("daemon").uid},
+                               {support::kAclGroupObj, 4},
+                               {support::kAclMask, 4},
+                               {support::kAclOther, 0}});
 }
 
 TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
@@ -250,9 +229,9 @@ TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
     EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
     EXPECT_EQ(scene.dir.read("target.txt"), kNew);
     EXPECT_NE(status_of(scene.target()).st_ino, before.st_ino);
-    EXPECT_EQ(attribute(scene.target(), "user.koslan"),
+    EXPECT_EQ(support::attribute(scene.target(), "user.koslan"),
               with_user_attribute ? std::optional<std::string>("kept") : std::nullopt);
-    EXPECT_EQ(attribute(scene.target(), "system.posix_acl_access"),
+    EXPECT_EQ(support::attribute(scene.target(), "system.posix_acl_access"),
               std::optional<std::string>(acl));
     EXPECT_EQ(status_of(scene.target()).st_mode, before.st_mode);
   }
@@ -266,10 +245,10 @@ TEST(ReplacementBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTarge
       0) {
     GTEST_SKIP() << "this file system keeps no ACLs";
   }
-  ASSERT_EQ(attribute(scene.target(), "system.posix_acl_access"), std::nullopt);
+  ASSERT_EQ(support::attribute(scene.target(), "system.posix_acl_access"), std::nullopt);
   EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
   EXPECT_EQ(scene.dir.read("target.txt"), kNew);
-  EXPECT_EQ(attribute(scene.target(), "system.posix_acl_access"), std::nullopt);
+  EXPECT_EQ(support::attribute(scene.target(), "system.posix_acl_access"), std::nullopt);
   EXPECT_EQ(status_of(scene.target()).st_mode & 07777, 0640u);
 }
 
@@ -559,7 +538,8 @@ TEST_P(ReplacementUnderFaults, EachCallFailingInTurnLeavesTheTargetWholeAndNoTem
       EXPECT_EQ(run.output, "");
       EXPECT_EQ(scene.dir.read("target.txt"), kNew);
       if (injection.with_attribute) {
-        EXPECT_EQ(attribute(scene.target(), "user.koslan"), std::optional<std::string>("kept"));
+        EXPECT_EQ(support::attribute(scene.target(), "user.koslan"),
+                  std::optional<std::string>("kept"));
       }
     } else {
       // One report of the failure, whatever step it struck.

@@ -333,19 +333,19 @@ bool strace_can_inject() {
              "2>&1") == 0;
 }
 
-// The lines of a trace in which the run opened one of its own files (by a path in
-// `directory`, or its new file), got a standard stream's number and kept it: a number taken is
-// moved above the standard streams by the very next call, and closed by the one after.
-std::string standard_numbers_taken(const std::string& trace, const std::string& directory) {
+// The lines of a trace in which the run opened anything but the null device that holds a
+// closed stream (its files, the directories of the walk to them, an opening through /proc),
+// got a standard stream's number and kept it: a number taken is moved above the standard
+// streams by the very next call, and closed by the one after.
+std::string standard_numbers_taken(const std::string& trace) {
   std::vector<std::string> calls;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) calls.push_back(line);
   std::string taken;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const std::string& line = calls[i];
-    const bool own =
-        line.find(directory) != std::string::npos || line.find("\".KOSLAN-") != std::string::npos;
-    if (line.find("openat(") == std::string::npos || !own) continue;
+    const bool hold = line.find("\"/dev/null\"") != std::string::npos;
+    if (line.find("openat(") == std::string::npos || hold) continue;
     const std::size_t result = line.rfind(" = ");
     if (result == std::string::npos) continue;
     const std::string number = line.substr(result + 3, line.find(' ', result + 3) - result - 3);
@@ -391,11 +391,15 @@ TEST_P(ClosedStreams, NoFileOfTheRunTakesTheirNumbersNorReceivesAReport) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 57) << *status;
   EXPECT_EQ(dir.read("TARGET.TXT"), long_lines);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"KOSLAN.CFG", "TARGET.TXT"}));
-  EXPECT_EQ(standard_numbers_taken(support::read_file(logs / "trace"), dir.path()), "");
+  EXPECT_EQ(standard_numbers_taken(support::read_file(logs / "trace")), "");
 }
 
 const ClosedRow kClosed[] = {
+    {"Input", {0}},
     {"Output", {1}},
+    {"Errors", {2}},
+    {"InputAndOutput", {0, 1}},
+    {"InputAndErrors", {0, 2}},
     {"OutputAndErrors", {1, 2}},
     {"AllThree", {0, 1, 2}},
 };

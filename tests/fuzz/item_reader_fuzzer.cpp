@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                raised.error == messages::kOutOfStringSpace);
   }
   channels.close(2);
+  // The file read stays known until the run ends; then nothing of it is held.
+  channels.close_all([](int) {});
   FUZZ_CHECK(host.open_handles() == 0);
   // Nothing at or after the first Ctrl-Z is ever asked for beyond the block that holds it.
   std::size_t asked = 0;

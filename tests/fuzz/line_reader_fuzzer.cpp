@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                raised.error == messages::kOutOfStringSpace);
   }
   channels.close(1);
+  // The file read stays known until the run ends; then nothing of it is held.
+  channels.close_all([](int) {});
   FUZZ_CHECK(host.open_handles() == 0);
   for (const sim::Request& read : host.requests_of(sim::Op::read)) FUZZ_CHECK(read.size == 512);
   return 0;

@@ -201,6 +201,14 @@ struct Folder {
     for (std::size_t i = 0; i < changes; ++i) apply(names, pending[i]);
     return names;
   }
+  // The names when only the changes marked in `which` reached the disk, in their order.
+  Names kept(const std::vector<bool>& which) const {
+    Names names = durable;
+    for (std::size_t i = 0; i < which.size(); ++i) {
+      if (which[i]) apply(names, pending[i]);
+    }
+    return names;
+  }
   Names now() const { return kept(pending.size()); }
 };
 
@@ -212,7 +220,7 @@ struct Open {
 
 class Model {
  public:
-  explicit Model(const Scene& scene) : directory_(scene.directory) {
+  Model(const Scene& scene, const LossModel& loss) : directory_(scene.directory), loss_(loss) {
     for (const auto& [name, bytes] : scene.files) {
       inodes_.push_back({bytes, {}});
       folder_.durable[name] = static_cast<int>(inodes_.size()) - 1;
@@ -233,10 +241,12 @@ class Model {
             const std::string& flags);
   void write(int fd, const std::string& bytes, std::uint64_t offset);
   void flush(int fd);
+  void flush_as(LossModel::Flush kind, int fd);
   void flush_all();
   void change(NameChange change) { folder_.pending.push_back(std::move(change)); }
 
   std::string directory_;
+  LossModel loss_;
   std::vector<Inode> inodes_;
   Folder folder_;
   std::map<int, Open> open_;
@@ -325,6 +335,11 @@ void Model::flush(int fd) {
   inode.pending.clear();
 }
 
+void Model::flush_as(LossModel::Flush kind, int fd) {
+  if (kind == LossModel::Flush::holds) flush(fd);
+  if (kind == LossModel::Flush::everything) flush_all();
+}
+
 void Model::flush_all() {
   folder_.durable = folder_.now();
   folder_.pending.clear();
@@ -367,18 +382,27 @@ void Model::replay(const Call& call) {
     inodes_[static_cast<std::size_t>(found->second.inode)].pending.push_back(
         {true, std::strtoull(a[1].c_str(), nullptr, 10), {}});
   } else if (name == "fsync" || name == "fdatasync") {
-    flush(fd_argument(0));
+    auto found = open_.find(fd_argument(0));
+    if (found == open_.end()) return;
+    flush_as(found->second.folder ? loss_.directory_flush : loss_.file_flush, found->first);
   } else if (name == "syncfs" || name == "sync") {
-    flush_all();
+    if (loss_.file_system_flush != LossModel::Flush::nothing) flush_all();
   } else if ((name == "renameat2" || name == "renameat") && a.size() >= 4) {
     const std::optional<std::string> from = name_of(call, 0, 1);
     const std::optional<std::string> to = name_of(call, 2, 3);
     if (!from || !to) return;
     const bool exchange = a.size() >= 5 && a[4].find("RENAME_EXCHANGE") != std::string::npos;
+    // Without a journal, the old entry of a name renamed over goes on its own.
+    if (!exchange && !loss_.names_in_order && folder_.now().count(*to) != 0) {
+      change({NameChange::Kind::remove, *to, {}, -1});
+    }
     change({exchange ? NameChange::Kind::exchange : NameChange::Kind::rename, *from, *to, -1});
   } else if (name == "rename" && a.size() >= 2) {
     const std::optional<std::string> from = name_of(call, std::string::npos, 0);
     const std::optional<std::string> to = name_of(call, std::string::npos, 1);
+    if (from && to && !loss_.names_in_order && folder_.now().count(*to) != 0) {
+      change({NameChange::Kind::remove, *to, {}, -1});
+    }
     if (from && to) change({NameChange::Kind::rename, *from, *to, -1});
   } else if (name == "unlinkat" && a.size() >= 2) {
     if (const std::optional<std::string> gone = name_of(call, 0, 1)) {
@@ -423,8 +447,8 @@ std::vector<std::vector<bool>> kept_pieces(std::size_t n) {
   return subsets;
 }
 
-std::string describe(std::size_t cut, const std::vector<Call>& calls, std::size_t names_kept,
-                     std::size_t names_pending, const std::string& what) {
+std::string fault_text(std::size_t cut, const std::vector<Call>& calls, std::size_t names_kept,
+                       std::size_t names_pending, const std::string& what) {
   std::ostringstream text;
   text << "cut after " << cut << " of " << calls.size() << " calls";
   if (cut > 0) text << " (last: " << calls[cut - 1].line.substr(0, 160) << ")";
@@ -432,20 +456,38 @@ std::string describe(std::size_t cut, const std::vector<Call>& calls, std::size_
   return text.str();
 }
 
+// The sets of unflushed name changes a cut may keep: every prefix where they reach the disk
+// in order, else any of them on its own.
+std::vector<std::vector<bool>> kept_names(std::size_t n, bool in_order) {
+  if (!in_order) return kept_pieces(n);
+  std::vector<std::vector<bool>> prefixes;
+  for (std::size_t kept = 0; kept <= n; ++kept) {
+    std::vector<bool> prefix(n, false);
+    for (std::size_t i = 0; i < kept; ++i) prefix[i] = true;
+    prefixes.push_back(prefix);
+  }
+  return prefixes;
+}
+
 // Looks at every state a cut of `model` may leave.
 void check_cut(const Model& model, std::size_t cut, const std::vector<Call>& calls,
-               const Expectation& expected, bool after_success, Report& report) {
+               const Expectation& expected, bool after_success, bool names_in_order,
+               Report& report) {
   const Folder& folder = model.folder();
-  for (std::size_t names_kept = 0; names_kept <= folder.pending.size(); ++names_kept) {
-    const Names names = folder.kept(names_kept);
+  Seen& seen = after_success ? report.after_success : report.before_success;
+  for (const std::vector<bool>& which : kept_names(folder.pending.size(), names_in_order)) {
+    const Names names = folder.kept(which);
+    const std::size_t names_kept =
+        static_cast<std::size_t>(std::count(which.begin(), which.end(), true));
     auto fault = [&](const std::string& what) {
       if (report.faults.size() < kFaultsKept) {
-        report.faults.push_back(describe(cut, calls, names_kept, folder.pending.size(), what));
+        report.faults.push_back(fault_text(cut, calls, names_kept, folder.pending.size(), what));
       }
     };
     auto found = names.find(expected.target);
     if (found == names.end()) {
       ++report.states;
+      seen.missing = true;
       fault("the target is missing");
       continue;
     }
@@ -458,6 +500,9 @@ void check_cut(const Model& model, std::size_t cut, const std::vector<Call>& cal
       }
       const bool is_old = bytes == expected.old_bytes;
       const bool is_new = bytes == expected.new_bytes;
+      seen.old_bytes = seen.old_bytes || is_old;
+      seen.new_bytes = seen.new_bytes || is_new;
+      seen.mixed = seen.mixed || (!is_old && !is_new);
       if (after_success && !is_new) {
         fault(is_old ? "the old target after the run reported success"
                      : "a target of " + std::to_string(bytes.size()) +
@@ -506,17 +551,32 @@ std::string without_call(const std::string& log, const std::string& name, int oc
   return kept;
 }
 
-Report check(const std::vector<Call>& calls, const Scene& scene, const Expectation& expected) {
+Report check(const std::vector<Call>& calls, const Scene& scene, const Expectation& expected,
+             const LossModel& loss) {
   Report report;
-  Model model(scene);
+  Model model(scene, loss);
   for (std::size_t cut = 0; cut <= calls.size(); ++cut) {
     if (cut > 0) model.replay(calls[cut - 1]);
     const bool last = cut == calls.size();
     if (!last && !expected.whole_at_every_cut) continue;
     ++report.cuts;
-    check_cut(model, cut, calls, expected, last, report);
+    check_cut(model, cut, calls, expected, last, loss.names_in_order, report);
   }
   return report;
+}
+
+std::string describe(const Seen& seen) {
+  std::string text;
+  auto add = [&](bool present, const char* word) {
+    if (!present) return;
+    if (!text.empty()) text += ", ";
+    text += word;
+  };
+  add(seen.old_bytes, "old");
+  add(seen.new_bytes, "new");
+  add(seen.missing, "missing");
+  add(seen.mixed, "mixed");
+  return text;
 }
 
 }  // namespace support::crash

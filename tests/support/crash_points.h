@@ -52,12 +52,44 @@ struct Expectation {
   bool whole_at_every_cut = true;
 };
 
+// What a power cut may lose, as the file system under the run keeps it. The default is the
+// journalling file system in ordered mode above.
+struct LossModel {
+  // Name changes not yet flushed reach the disk in the order they were made (any prefix is
+  // kept); when false any of them may be kept or lost on its own, and a rename over an existing
+  // name is two changes, the removal of the old entry and the move of the new one (FAT and NTFS
+  // written without a journal).
+  bool names_in_order = true;
+  enum class Flush {
+    holds,       // makes what it names durable
+    everything,  // makes the whole file system durable (the driver flushes its device)
+    nothing,     // answers success and keeps nothing (the driver does not flush)
+  };
+  Flush file_flush = Flush::holds;
+  Flush directory_flush = Flush::holds;
+  Flush file_system_flush = Flush::holds;  // syncfs
+};
+
+// Which states a cut left, before the run reported success and after it.
+struct Seen {
+  bool old_bytes = false;
+  bool new_bytes = false;
+  bool missing = false;  // no file under the target's name
+  bool mixed = false;    // bytes that are neither old nor new
+};
+
 struct Report {
   int cuts = 0;                     // prefixes of the calls cut off
   long long states = 0;             // disk states looked at
   std::vector<std::string> faults;  // the first states that broke the expectation
+  Seen before_success;
+  Seen after_success;
 };
 
-Report check(const std::vector<Call>& calls, const Scene& scene, const Expectation& expected);
+Report check(const std::vector<Call>& calls, const Scene& scene, const Expectation& expected,
+             const LossModel& model = {});
+
+// The states seen, in words: "old, new" (in that order), then "missing", "mixed".
+std::string describe(const Seen& seen);
 
 }  // namespace support::crash

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "host/posix/retry.h"
 
@@ -30,18 +33,88 @@ void note_user(uid_t user, Steering& steering) {
   if (!is_run_user_or_root(user)) steering.users.push_back(user);
 }
 
+// With an access ACL the group's bits are the mask of every named user and group, so a group
+// write bit may stand for anyone the list names. Only asked where the bit is set for a group
+// that is not counted already; a list that cannot be read counts as present.
+bool others_may_write(int fd, const struct stat& info) {
+  if ((info.st_mode & S_IWOTH) != 0) return true;
+  if ((info.st_mode & S_IWGRP) == 0) return false;
+  if (foreign_group(info.st_gid)) return true;
+  constexpr const char* kAccessAcl = "system.posix_acl_access";
+  ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+  if (size < 0 && errno == EBADF) {  // a descriptor opened as a path only
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    size = ::getxattr(link, kAccessAcl, nullptr, 0);
+  }
+  return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
+}
+
 // Whoever owns a directory may rename and replace every name in it; whoever may write it may do
 // so too unless it is sticky (then only the owners of the names may, and they are noted as the
 // names are passed).
-void note_directory(const struct stat& info, Steering& steering) {
+void note_directory(int fd, const struct stat& info, Steering& steering) {
   note_user(info.st_uid, steering);
+  // Its owner passes a directory of theirs; anyone else only where every user may.
+  const bool owner_passes = !is_run_user_or_root(info.st_uid) && (info.st_mode & S_IXUSR) != 0;
+  if ((info.st_mode & S_IXOTH) == 0 && !owner_passes) steering.closed_way = true;
+  // Below a directory that only root and the run's user may pass, nobody else reaches a name to
+  // change it, whatever the modes there say (a medium mounted in root's own directory).
+  if (steering.sealed_way) return;
+  if (is_run_user_or_root(info.st_uid) && (info.st_mode & (S_IXGRP | S_IXOTH)) == 0) {
+    steering.sealed_way = true;
+  }
   if ((info.st_mode & S_ISVTX) != 0) return;
-  if ((info.st_mode & S_IWOTH) != 0) steering.anyone = true;
-  if ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid)) steering.anyone = true;
+  if (others_may_write(fd, info)) steering.anyone = true;
+}
+
+// Only the run's own user and root may change the names in the directory: it is theirs and no
+// group or other user may write it (whatever group it has, sticky or not).
+bool closed_directory(const struct stat& info) {
+  return is_run_user_or_root(info.st_uid) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// No one but the run's own user and root could have chosen the way: no directory or link on it
+// is anyone else's or may be changed by anyone else.
+bool chosen_by_run_only(const Steering& steering) {
+  return steering.users.empty() && !steering.anyone;
 }
 
 void close_if_open(int fd) {
   if (fd >= 0) ::close(fd);
+}
+
+// A second name of a file says nothing of who made it: in a sticky directory that others may
+// write, anyone who could reach the file may have linked it there (where the kernel lets users
+// link files they cannot write), so the name counts as chosen by anyone.
+void note_links(const struct stat& info, int directory, Steering& steering) {
+  if (S_ISDIR(info.st_mode) || info.st_nlink <= 1) return;
+  struct stat holder {};
+  if (again([&] { return ::fstat(directory, &holder); }) != 0) {
+    steering.anyone = true;
+    return;
+  }
+  if (others_may_write(directory, holder)) steering.anyone = true;
+}
+
+constexpr unsigned kFileFields =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO;
+
+// The status of the open file `fd`, both as statx gives it and in the fields of a stat that the
+// walk's callers look at.
+bool look_at(int fd, struct stat& info, struct statx& status) {
+  status = {};
+  if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kFileFields, &status); }) != 0) {
+    return false;
+  }
+  info = {};
+  info.st_mode = status.stx_mode;
+  info.st_nlink = status.stx_nlink;
+  info.st_uid = status.stx_uid;
+  info.st_gid = status.stx_gid;
+  info.st_ino = status.stx_ino;
+  info.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+  return true;
 }
 
 std::deque<std::string> names_of(const std::string& path) {
@@ -57,7 +130,7 @@ std::deque<std::string> names_of(const std::string& path) {
 }
 
 // Opens the directory a walk starts from: the root for an absolute path, `from` otherwise.
-int start_of(const std::string& path, int from, Steering& steering) {
+int start_of(const std::string& path, int from, Steering& steering, bool& closed) {
   const bool absolute = !path.empty() && path[0] == '/';
   const int fd = again([&] {
     return ::openat(absolute ? AT_FDCWD : from, absolute ? "/" : ".",
@@ -69,13 +142,16 @@ int start_of(const std::string& path, int from, Steering& steering) {
     ::close(fd);
     return -1;
   }
-  note_directory(info, steering);
+  note_directory(fd, info, steering);
+  closed = closed_directory(info);
   return fd;
 }
 
-// A symbolic link opened itself: its text, and its owner noted.
-std::optional<std::string> read_link(int link, const struct stat& info, Steering& steering) {
+// A symbolic link opened itself in `directory`: its text, and its owner noted.
+std::optional<std::string> read_link(int link, int directory, const struct stat& info,
+                                     Steering& steering) {
   note_user(info.st_uid, steering);
+  note_links(info, directory, steering);
   char text[PATH_MAX];
   const ssize_t length = again([&] { return ::readlinkat(link, "", text, sizeof text); });
   if (length < 0) return std::nullopt;
@@ -101,7 +177,19 @@ int open_name(int at, const std::string& name, bool& readable) {
 // Walks `names` from the directory `at` (which it takes over), following links; the result is
 // the directory the names lead to (opened for reading where it may be read, as `readable`
 // tells), or -1 with errno set.
-int walk(int at, bool& readable, std::deque<std::string> names, int& hops, Steering& steering) {
+// A directory the walk has passed: closed, or, into `passed`, left for later (its close reports
+// nothing and holds nothing back) while there are few.
+void leave(int directory, std::vector<int>* passed) {
+  constexpr std::size_t kPassedLeft = 8;
+  if (passed != nullptr && passed->size() < kPassedLeft) {
+    passed->push_back(directory);
+  } else {
+    ::close(directory);
+  }
+}
+
+int walk(int at, bool& readable, bool& closed, std::deque<std::string> names, int& hops,
+         Steering& steering, std::vector<int>* passed = nullptr) {
   while (!names.empty()) {
     const std::string name = std::move(names.front());
     names.pop_front();
@@ -117,22 +205,23 @@ int walk(int at, bool& readable, std::deque<std::string> names, int& hops, Steer
       return -1;
     }
     if (S_ISDIR(info.st_mode)) {
-      note_directory(info, steering);
-      ::close(at);
+      note_directory(next, info, steering);
+      leave(at, passed);
       at = next;
       readable = next_readable;
+      closed = closed_directory(info);
       continue;
     }
     int error = ENOTDIR;
     if (S_ISLNK(info.st_mode)) {
-      const std::optional<std::string> text = read_link(next, info, steering);
+      const std::optional<std::string> text = read_link(next, at, info, steering);
       ::close(next);
       if (text && ++hops <= kLinkHops) {
         std::deque<std::string> further = names_of(*text);
         names.insert(names.begin(), further.begin(), further.end());
         if (!text->empty() && (*text)[0] == '/') {
           ::close(at);
-          at = start_of(*text, AT_FDCWD, steering);
+          at = start_of(*text, AT_FDCWD, steering, closed);
           readable = false;
           if (at < 0) return -1;
         }
@@ -151,7 +240,7 @@ int walk(int at, bool& readable, std::deque<std::string> names, int& hops, Steer
 
 // The directory that a walk reached, opened for its listing, flush and lock where it may be
 // read: one reached as a path (the start of a walk) is opened again.
-void settle(Way& way, int reached, bool readable) {
+void settle(Way& way, int reached, bool readable, bool closed) {
   if (!readable) {
     const int again_readable =
         again([&] { return ::openat(reached, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -162,7 +251,9 @@ void settle(Way& way, int reached, bool readable) {
     }
   }
   way.readable = readable;
-  close_if_open(way.directory);
+  way.closed = closed;
+  if (!way.borrowed) close_if_open(way.directory);
+  way.borrowed = false;
   way.directory = reached;
 }
 
@@ -185,14 +276,18 @@ std::deque<std::string> leading_names(const std::string& path, std::string& last
 Way::Way(Way&& other) noexcept
     : directory(std::exchange(other.directory, -1)),
       readable(other.readable),
+      closed(other.closed),
+      borrowed(std::exchange(other.borrowed, false)),
       name(std::move(other.name)),
       steering(std::move(other.steering)) {}
 
 Way& Way::operator=(Way&& other) noexcept {
   if (this != &other) {
-    close_if_open(directory);
+    if (!borrowed) close_if_open(directory);
     directory = std::exchange(other.directory, -1);
     readable = other.readable;
+    closed = other.closed;
+    borrowed = std::exchange(other.borrowed, false);
     name = std::move(other.name);
     steering = std::move(other.steering);
   }
@@ -200,20 +295,67 @@ Way& Way::operator=(Way&& other) noexcept {
 }
 
 Way::~Way() {
-  close_if_open(directory);
+  if (!borrowed) close_if_open(directory);
 }
 
-bool open_way(const std::string& path, Way& way) {
+KnownWay::~KnownWay() {
+  close_if_open(directory_);
+  for (const int directory : passed_) ::close(directory);
+}
+
+bool KnownWay::lend(const std::string& leading, Way& way) const {
+  if (directory_ < 0 || leading != leading_ || !chosen_by_run_only(steering_)) return false;
+  if (!way.borrowed) close_if_open(way.directory);
+  way.directory = directory_;
+  way.borrowed = true;
+  way.readable = readable_;
+  way.closed = closed_;
+  way.steering = steering_;
+  return true;
+}
+
+void KnownWay::keep(const std::string& leading, Way& way) {
+  if (way.borrowed || !chosen_by_run_only(way.steering)) return;
+  close_if_open(directory_);
+  leading_ = leading;
+  directory_ = way.directory;
+  readable_ = way.readable;
+  closed_ = way.closed;
+  steering_ = way.steering;
+  way.borrowed = true;
+}
+
+void KnownWay::give(Way& way) {
+  if (!way.borrowed || way.directory != directory_) return;
+  way.borrowed = false;
+  directory_ = -1;
+  leading_.clear();
+}
+
+bool open_way(const std::string& path, Way& way, KnownWay* known) {
   std::string last;
   std::deque<std::string> names = leading_names(path, last);
-  const int start = start_of(path, AT_FDCWD, way.steering);
+  // Only an absolute path to a name in a directory is kept: its leading part names the
+  // directory whatever the current one is.
+  const std::size_t slash = path.rfind('/');
+  const bool keepable =
+      known != nullptr && !path.empty() && path[0] == '/' && last != "." && path.back() != '/';
+  const std::string leading = keepable ? path.substr(0, slash + 1) : std::string();
+  if (keepable && known->lend(leading, way)) {
+    way.name = std::move(last);
+    return true;
+  }
+  bool closed = false;
+  const int start = start_of(path, AT_FDCWD, way.steering, closed);
   if (start < 0) return false;
   int hops = 0;
   bool readable = false;
-  const int reached = walk(start, readable, std::move(names), hops, way.steering);
+  const int reached = walk(start, readable, closed, std::move(names), hops, way.steering,
+                           known != nullptr ? &known->passed_ : nullptr);
   if (reached < 0) return false;
-  settle(way, reached, readable);
+  settle(way, reached, readable, closed);
   way.name = std::move(last);
+  if (keepable) known->keep(leading, way);
   return true;
 }
 
@@ -230,45 +372,101 @@ bool follow_link(Way& way) {
     errno = error;
     return false;
   }
-  const std::optional<std::string> text = read_link(link, info, way.steering);
+  const std::optional<std::string> text = read_link(link, way.directory, info, way.steering);
   ::close(link);
   if (!text) return false;
   std::string last;
   std::deque<std::string> names = leading_names(*text, last);
   int from = -1;
+  bool closed = way.closed;
   if (!text->empty() && (*text)[0] == '/') {
-    from = start_of(*text, AT_FDCWD, way.steering);
+    from = start_of(*text, AT_FDCWD, way.steering, closed);
   } else {
     from = again([&] { return ::openat(way.directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   }
   if (from < 0) return false;
   bool readable = false;
-  const int reached = walk(from, readable, std::move(names), hops, way.steering);
+  const int reached = walk(from, readable, closed, std::move(names), hops, way.steering);
   if (reached < 0) return false;
-  settle(way, reached, readable);
+  settle(way, reached, readable, closed);
   way.name = std::move(last);
   return true;
 }
 
-void note_file(const struct stat& info, Steering& steering) {
+// A regular file that every user may write: its mode gives others write, and no access list
+// narrows that for some user or group (asked only of such a file, which is rare).
+bool everyone_may_write(int fd, const struct stat& info) {
+  if (!S_ISREG(info.st_mode) || (info.st_mode & S_IWOTH) == 0) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t acl = ::getxattr(link, "system.posix_acl_access", nullptr, 0);
+  return acl < 0 && (errno == ENODATA || errno == ENOTSUP);
+}
+
+void note_file(int fd, const struct stat& info, Steering& steering) {
   if (!is_run_user_or_root(info.st_uid)) steering.owner = info.st_uid;
+  steering.anyone_may_read = (info.st_mode & S_IROTH) != 0 && !steering.closed_way;
   if ((info.st_mode & S_IWOTH) != 0 ||
       ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid))) {
     steering.anyone_may_write = true;
   }
+  steering.everyone_may_write = everyone_may_write(fd, info);
 }
 
 }  // namespace host::posix
 
 namespace host::posix {
 
-Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info, int& fd) {
+namespace {
+
+// Notes the file found and asks the rule about it; false with errno set when it is refused.
+bool allowed(int fd, const struct stat& info, Way& way, const OpeningRule& rule) {
+  note_file(fd, info, way.steering);
+  if (!S_ISDIR(info.st_mode) && others_may_write(fd, info)) way.steering.anyone_may_write = true;
+  note_links(info, way.directory, way.steering);
+  way.steering.regular = S_ISREG(info.st_mode);
+  if (rule && !rule(way.steering)) {
+    errno = EWOULDBLOCK;
+    return false;
+  }
+  return true;
+}
+
+// Opens the name in a closed directory at once: whatever is there was put there by the run's
+// own user or root, so opening it before the rule has seen it opens nothing anyone else chose.
+// `link` where the name is a symbolic link.
+Found open_closed(Way& way, int flags, const OpeningRule& rule, struct stat& info, int& fd,
+                  struct statx* opened) {
+  fd = again(
+      [&] { return ::openat(way.directory, way.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return errno == ELOOP ? Found::link : Found::failed;
+  struct statx status {};
+  if (!look_at(fd, info, status) || !allowed(fd, info, way, rule)) {
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    errno = error;
+    return Found::failed;
+  }
+  if (opened != nullptr) *opened = status;
+  return Found::opened;
+}
+
+}  // namespace
+
+Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info, int& fd,
+                 struct statx* opened) {
   fd = -1;
+  if (opened != nullptr) *opened = {};
+  // A name that the opening without following refuses with ELOOP is a link.
+  if (way.closed && chosen_by_run_only(way.steering))
+    return open_closed(way, flags, rule, info, fd, opened);
   const int probe = again(
       [&] { return ::openat(way.directory, way.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
   if (probe < 0) return Found::failed;
   info = {};
-  if (again([&] { return ::fstat(probe, &info); }) != 0) {
+  struct statx probed {};
+  if (!look_at(probe, info, probed)) {
     const int error = errno;
     ::close(probe);
     errno = error;
@@ -278,9 +476,7 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
     ::close(probe);
     return Found::link;
   }
-  note_file(info, way.steering);
-  way.steering.regular = S_ISREG(info.st_mode);
-  if (rule && !rule(way.steering)) {
+  if (!allowed(probe, info, way, rule)) {
     ::close(probe);
     errno = EWOULDBLOCK;
     return Found::failed;
@@ -307,9 +503,9 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
 }
 
 int open_walking(const std::string& path, int flags, const OpeningRule& rule, Steering& steering,
-                 struct stat& info) {
+                 struct stat& info, KnownWay* known) {
   Way way;
-  if (!open_way(path, way)) return -1;
+  if (!open_way(path, way, known)) return -1;
   for (int hop = 0;; ++hop) {
     int fd = -1;
     const Found found = open_found(way, flags, rule, info, fd);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 
@@ -20,7 +21,11 @@ namespace host::posix {
 struct Way {
   int directory = -1;
   bool readable = true;  // false when the directory could only be opened as a path
-  std::string name;      // the last name of the path, in `directory`
+  // Only the run's own user and root may change the names in `directory`: no one else can have
+  // put a device or a pipe there.
+  bool closed = false;
+  bool borrowed = false;  // `directory` belongs to a KnownWay and is not closed with the way
+  std::string name;       // the last name of the path, in `directory`
   Steering steering;
 
   Way() = default;
@@ -31,14 +36,47 @@ struct Way {
   ~Way();
 };
 
-// Opens the directory that holds the last name of `path`; false with errno set.
-bool open_way(const std::string& path, Way& way);
+// The directory an absolute path's leading names led to, kept with who could have chosen the way
+// to it, for the next names opened in it: the settings file and the target usually share one, the
+// target's reading and writing always do. The kept descriptor is that very directory even if it
+// is renamed meanwhile; only someone the kept steering names (or root, or the run's own user)
+// could have renamed it, so what the rule is asked about is what a new walk would tell.
+class KnownWay {
+ public:
+  KnownWay() = default;
+  KnownWay(const KnownWay&) = delete;
+  KnownWay& operator=(const KnownWay&) = delete;
+  ~KnownWay();
+
+  // Lends the kept directory to `way` when `leading` is the leading part of the path it was
+  // reached by.
+  bool lend(const std::string& leading, Way& way) const;
+  // Keeps the directory `way` reached by `leading`; `way` borrows it from now on.
+  void keep(const std::string& leading, Way& way);
+  // The directory `way` borrows becomes its own, and nothing stays kept.
+  void give(Way& way);
+
+ private:
+  friend bool open_way(const std::string& path, Way& way, KnownWay* known);
+  // Directories walks have passed on the way, left open for the process's end.
+  std::vector<int> passed_;
+  std::string leading_;
+  int directory_ = -1;
+  bool readable_ = false;
+  bool closed_ = false;
+  Steering steering_;
+};
+
+// Opens the directory that holds the last name of `path`; false with errno set. With `known`,
+// a directory kept there is used instead of walking again, and the one reached is kept.
+bool open_way(const std::string& path, Way& way, KnownWay* known = nullptr);
 // `way.name` in `way.directory` is a symbolic link: `way` becomes the directory and the name it
 // leads to. A link that leads to a directory itself ends in the name "." of that directory.
 // False with errno set (ELOOP after as many links as the kernel follows).
 bool follow_link(Way& way);
-// Notes the file finally opened: its owner and whether others may write it.
-void note_file(const struct stat& info, Steering& steering);
+// Notes the file finally opened on `fd` (a path-only descriptor will do): its owner and
+// whether others, or every user, may write it.
+void note_file(int fd, const struct stat& info, Steering& steering);
 
 }  // namespace host::posix
 
@@ -53,11 +91,14 @@ enum class Found { opened, link, failed };
 // followed); the file found is noted in `way.steering`, its status put in `info`, and, when the
 // rule allows it, that very file is opened (through /proc; without /proc by its name again, and
 // then it must be the same file). `failed` with errno set, EWOULDBLOCK for a refused file.
-Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info, int& fd);
+// In a closed directory the name is opened at once, without following a link, and looked at
+// through the descriptor opened; its status then also goes in `*opened` (left zero otherwise).
+Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info, int& fd,
+                 struct statx* opened = nullptr);
 
 // Opens `path` with `flags` one name at a time as above, a link at the end followed the same
 // way, once `rule` allows the file; its status goes in `info`. -1 with errno set.
 int open_walking(const std::string& path, int flags, const OpeningRule& rule, Steering& steering,
-                 struct stat& info);
+                 struct stat& info, KnownWay* known = nullptr);
 
 }  // namespace host::posix

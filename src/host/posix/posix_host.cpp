@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/posix/console_devices.h"
@@ -188,6 +190,15 @@ class PosixHost final : public shared::RealHost {
   shared::CharacterKinds character_handles_;
   // Who could have chosen each file opened by a path, while it is open.
   std::map<Handle, Steering> steering_;
+  // Which file each handle opened by a path (and each witness) is on, while it is open: the file
+  // on an open descriptor never changes, so two of them are compared without looking again.
+  std::map<Handle, std::pair<dev_t, ino_t>> identities_;
+  // Witnesses closed by the run: a path-only handle holds no lock and its close reports nothing,
+  // so it is left to the process's end (or to the host's).
+  std::vector<Handle> closed_witnesses_;
+  std::set<Handle> witnesses_;
+  // The directory the last walk reached, for the next opening of a name in it.
+  KnownWay known_way_;
   OpeningRule opening_rule_;
   // The target whose whole replacement has begun, until its handle is closed.
   Handle whole_target_ = -1;
@@ -202,7 +213,9 @@ class PosixHost final : public shared::RealHost {
 }  // namespace
 
 PosixHost::PosixHost() = default;
-PosixHost::~PosixHost() = default;
+PosixHost::~PosixHost() {
+  for (const Handle witness : closed_witnesses_) ::close(witness);
+}
 
 // A break ends the process by the signal behind it, with that signal's default action, as if
 // the run had not caught it; a break with no signal behind it ends with 255.
@@ -247,7 +260,7 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
   int fd = -1;
   Steering steering;
   if (access == Access::read_only) {
-    fd = open_walking(located.path, flags | O_NONBLOCK, opening_rule_, steering, info);
+    fd = open_walking(located.path, flags | O_NONBLOCK, opening_rule_, steering, info, &known_way_);
   } else {
     // A file opened for writing may be replaced as a whole: it is opened through its directory.
     // A FIFO without a reader refuses an opening that does not wait; this one waits for a
@@ -255,8 +268,10 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     FileIdentity identity;
     for (;;) {
       fd = replacements_.open_target(located.path, flags | O_NONBLOCK, identity, steering,
-                                     opening_rule_);
+                                     opening_rule_, &known_way_);
       info.st_mode = identity.mode;
+      info.st_dev = identity.device;
+      info.st_ino = identity.inode;
       if (fd >= 0 || errno != ENXIO || !names_fifo(located.path)) break;
       if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
     }
@@ -278,6 +293,7 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     return {-1, cut_short()};
   }
   steering_[fd] = std::move(steering);
+  identities_[fd] = {info.st_dev, info.st_ino};
   return {fd, {}};
 }
 
@@ -290,7 +306,7 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
     return {-1, missing(located)};
   }
   Way way;
-  if (!open_way(located.path, way)) return {-1, fault_from_errno(errno)};
+  if (!open_way(located.path, way, &known_way_)) return {-1, fault_from_errno(errno)};
   const int fd = again([&] {
     return ::openat(way.directory, way.name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
@@ -304,7 +320,7 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
     return {-1, fault_from_errno(error)};
   }
   struct stat info {};
-  if (again([&] { return ::fstat(fd, &info); }) == 0) note_file(info, way.steering);
+  if (again([&] { return ::fstat(fd, &info); }) == 0) note_file(fd, info, way.steering);
   steering_[fd] = std::move(way.steering);
   return {fd, {}};
 }
@@ -326,12 +342,21 @@ Result<Handle> PosixHost::witness(Handle h) {
     fd = again([&] { return ::fcntl(h, F_DUPFD_CLOEXEC, 0); });
     if (fd < 0) return {-1, fault_from_errno(errno)};
     ::flock(fd, LOCK_UN);
+  } else {
+    witnesses_.insert(fd);
   }
+  const auto known = identities_.find(h);
+  if (known != identities_.end()) identities_[fd] = known->second;
   character_handles_.set(fd, false);
   return {fd, {}};
 }
 
 bool PosixHost::same_file(Handle a, Handle b) {
+  const auto known_a = identities_.find(a);
+  const auto known_b = identities_.find(b);
+  if (known_a != identities_.end() && known_b != identities_.end()) {
+    return known_a->second == known_b->second;
+  }
   struct stat first {};
   struct stat second {};
   return again([&] { return ::fstat(a, &first); }) == 0 &&
@@ -383,6 +408,11 @@ Fault PosixHost::close(Handle h) {
   character_handles_.forget(h);
   replacements_.forget(h);
   steering_.erase(h);
+  identities_.erase(h);
+  if (witnesses_.erase(h) != 0) {
+    closed_witnesses_.push_back(h);
+    return {};
+  }
   // The target of a whole replacement that the directory locks was never written through its
   // handle and holds no lock: closing it reports nothing, so it is left to the process's end.
   if (h == whole_target_) {

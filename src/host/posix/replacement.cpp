@@ -1,5 +1,6 @@
 #include "host/posix/replacement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -92,26 +93,63 @@ struct Step {
   int error = 0;
 };
 
-Step attribute_refused(int error) {
-  if (error == EPERM || error == EACCES) return {Step::Kind::in_place, error};
+// Errors by which a file system says that it cannot store a piece of metadata (at all, or
+// for this file), or that the user may not give it; any other error is a fault of its own.
+bool cannot_give(int error) {
+  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM || error == EACCES ||
+         error == EINVAL;
+}
+
+// A piece of metadata that could not be given: when the new file has it anyway (a file system
+// with one owner or one mode for every file, a value it already holds) the step is done;
+// otherwise the replacement would lose it and the target is written in place. Whether the new
+// file has it is looked at, never taken from the call.
+Step not_given(int error, bool already_there) {
+  if (already_there) return {};
+  if (cannot_give(error)) return {Step::Kind::in_place, error};
   return {Step::Kind::failed, error};
 }
 
+bool has_owner_of(int temp, const struct statx& target) {
+  struct stat info;
+  return again([&] { return ::fstat(temp, &info); }) == 0 && info.st_uid == target.stx_uid &&
+         info.st_gid == target.stx_gid;
+}
+
+bool has_mode(int temp, mode_t mode) {
+  struct stat info;
+  return again([&] { return ::fstat(temp, &info); }) == 0 && (info.st_mode & 07777) == mode;
+}
+
+bool has_attribute(int temp, const std::string& name, const std::vector<char>& value) {
+  int error = 0;
+  const std::optional<std::vector<char>> held = read_sized(
+      [&](char* buffer, std::size_t size) { return ::fgetxattr(temp, name.c_str(), buffer, size); },
+      error);
+  return held && *held == value;
+}
+
 // The new file belongs to whoever creates it: it takes the target's owner and group, or the
-// target is written in place when the user may not give them.
+// target is written in place when they cannot be given (a refusal on a file system that keeps
+// owners). A file system that cannot change owners at all (FAT) gives every file the one owner
+// of the mount, which the new file then has already.
 Step give_owner(int temp, const struct statx& target) {
   if (again([&] { return ::fchown(temp, target.stx_uid, target.stx_gid); }) == 0) return {};
-  const bool refused = errno == EPERM || errno == EINVAL;
-  return {refused ? Step::Kind::in_place : Step::Kind::failed, errno};
+  const int error = errno;
+  const bool already_there = cannot_give(error) && has_owner_of(temp, target);
+  return not_given(error, already_there);
 }
 
 // Gives `temp` the extended attributes of `target` (ACLs, security labels and the like), and
 // takes from it an access ACL that the directory's default ACL gave it but the target lacks.
+// A file system without extended attributes (FAT, exFAT, sshfs) lists none on the target.
 Step copy_attributes(int target, int temp) {
   int error = 0;
   const std::optional<std::vector<char>> names = read_sized(
       [&](char* buffer, std::size_t size) { return ::flistxattr(target, buffer, size); }, error);
-  if (!names) return error == ENOTSUP ? Step{} : Step{Step::Kind::failed, error};
+  if (!names) {
+    return error == EOPNOTSUPP || error == ENOSYS ? Step{} : Step{Step::Kind::failed, error};
+  }
   bool has_access_acl = false;
   for (std::size_t start = 0; start < names->size();) {
     const std::string name(names->data() + start);
@@ -128,14 +166,17 @@ Step copy_attributes(int target, int temp) {
       return {Step::Kind::failed, error};
     }
     if (again([&] { return ::fsetxattr(temp, name.c_str(), value->data(), value->size(), 0); }) !=
-            0 &&
-        errno != ENOTSUP) {
-      return attribute_refused(errno);
+        0) {
+      const int refused = errno;
+      const Step step =
+          not_given(refused, cannot_give(refused) && has_attribute(temp, name, *value));
+      if (step.kind != Step::Kind::done) return step;
     }
   }
-  if (!has_access_acl && again([&] { return ::fremovexattr(temp, kAccessAcl.data()); }) != 0 &&
-      errno != ENODATA && errno != ENOTSUP) {
-    return attribute_refused(errno);
+  if (!has_access_acl && again([&] { return ::fremovexattr(temp, kAccessAcl.data()); }) != 0) {
+    const int refused = errno;
+    if (refused == ENODATA || refused == EOPNOTSUPP || refused == ENOSYS) return {};
+    return not_given(refused, false);
   }
   return {};
 }
@@ -144,11 +185,66 @@ Step copy_attributes(int target, int temp) {
 // one of the caller's); a replacement that would lose them is not made.
 Step check_set_id_bits(int temp, mode_t mode) {
   if ((mode & kSetIdBits) == 0) return {};
-  if (again([&] { return ::fchmod(temp, mode); }) != 0) return {Step::Kind::failed, errno};
+  if (again([&] { return ::fchmod(temp, mode); }) != 0) {
+    const int error = errno;
+    return not_given(error, cannot_give(error) && has_mode(temp, mode));
+  }
   struct stat info;
   if (again([&] { return ::fstat(temp, &info); }) != 0) return {Step::Kind::failed, errno};
   if ((info.st_mode & kSetIdBits) != (mode & kSetIdBits)) return {Step::Kind::in_place, 0};
   return {};
+}
+
+// The permission bits given at the close: a file system that cannot change them (FAT, whose
+// files all show the mount's mode) is no failure when the new file shows the target's already.
+bool give_mode(int temp, mode_t mode) {
+  if (again([&] { return ::fchmod(temp, mode); }) == 0) return true;
+  const int error = errno;
+  if (cannot_give(error) && has_mode(temp, mode)) return true;
+  errno = error;
+  return false;
+}
+
+// Errors of a hard link that say the file system has none (FAT, exFAT): the replacement then
+// takes the plain rename. Any other error fails the run with the target untouched.
+bool no_hard_links(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
+         error == EXDEV;
+}
+
+bool same_letters(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The spelling under which the directory stores the target, named `name` in another letter
+// case: a file system that finds names in any case (FAT, exFAT) finds `TARGET.TXT` stored as
+// `Target.txt`, and a rename over it stores the name it is given. Such a file system lists no
+// entry spelt `name` and one in another case; its drivers through FUSE give each spelling a
+// number of its own, so the entry is known by its name and kind. `name` when there is none.
+std::string stored_spelling(int directory, const std::string& name, const struct statx& file) {
+  const int listing =
+      again([&] { return ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (listing < 0) return name;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return name;
+  }
+  std::vector<std::string> spellings;
+  bool listed = false;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string candidate = entry->d_name;
+    listed = listed || candidate == name;
+    if (candidate != name && same_letters(candidate, name)) spellings.push_back(candidate);
+  }
+  ::closedir(entries);
+  if (listed || spellings.size() != 1) return name;
+  struct statx info {};
+  const bool same_kind = status_of(directory, spellings.front(), info) &&
+                         (info.stx_mode & S_IFMT) == (file.stx_mode & S_IFMT);
+  return same_kind ? spellings.front() : name;
 }
 
 void close_home(int directory, int lock) {
@@ -192,11 +288,13 @@ void Replacements::close_finished() {
 }
 
 int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity,
-                              Steering& steering, const OpeningRule& rule) {
+                              Steering& steering, const OpeningRule& rule, KnownWay* known) {
   close_finished();
   identity = {};
   Way way;
-  if (!open_way(path, way)) return -1;
+  if (!open_way(path, way, known)) return -1;
+  // The directory becomes the target's home (its lock ends with its close): it is kept no more.
+  if (known != nullptr) known->give(way);
   Home home;
   auto give_up = [&](int fd) {
     const int error = errno;
@@ -215,7 +313,8 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
     }
     struct stat info {};
     int fd = -1;
-    const Found found = open_found(way, flags, rule, info, fd);
+    struct statx status {};
+    const Found found = open_found(way, flags, rule, info, fd, &status);
     if (found == Found::failed) return give_up(-1);
     if (found == Found::link) {
       // A symbolic link: it is followed from the directory that holds it.
@@ -227,8 +326,10 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
       waited = false;
       continue;
     }
-    struct statx status {};
-    if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
+    // The status taken through the opened descriptor serves; one taken before it was opened
+    // (through a path-only opening) is taken again.
+    if (status.stx_mask == 0 &&
+        again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
       return give_up(fd);
     }
     identity = {status.stx_mode, makedev(status.stx_dev_major, status.stx_dev_minor),
@@ -243,6 +344,7 @@ int Replacements::open_target(const std::string& path, int flags, FileIdentity& 
       return fd;
     }
     home.flushable = way.readable;
+    home.closed = way.closed;
     home.directory = std::exchange(way.directory, -1);
     if (home.flushable) {
       targets_[fd] = {home, std::move(way.name), status};
@@ -359,7 +461,7 @@ Fault Replacements::commit(Handle replacement) {
   // A replacement begun without the lock is never put in place (the run was to end anyway).
   if (staged.home.given_up) return fail(EWOULDBLOCK);
   // The permission bits come last: every write before them clears the set-id bits.
-  if (again([&] { return ::fchmod(replacement, staged.mode); }) != 0) return fail(errno);
+  if (!give_mode(replacement, staged.mode)) return fail(errno);
   if (!flush(replacement)) return fail(errno);
   const int dir = staged.home.directory;
   const char* temp = staged.name.c_str();
@@ -382,13 +484,17 @@ Fault Replacements::commit(Handle replacement) {
     if (status_of(dir, name, named)) return same_file(named, file);
     return errno != ENOENT && errno != ENOTDIR;
   };
-  if (!holds(staged.name, ours)) return keep(EWOULDBLOCK);
+  // In a directory where only the run's own user and root may change names, no one else can
+  // have moved the new file; the look after the exchange would still find it moved.
+  if (!staged.home.closed && !holds(staged.name, ours)) return keep(EWOULDBLOCK);
   if (!holds(staged.target_name, staged.target)) return fail(EWOULDBLOCK);
   // Exchanging the two names keeps the old file until the directory is flushed, so that a
   // failing flush can still put it back.
   if (!exchange()) {
     const int error = errno;
-    if (error == EINVAL || error == ENOSYS) return replace_by_rename(replacement, staged);
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+      return replace_by_rename(replacement, staged);
+    }
     // Whether the names were exchanged after all decides what may be removed.
     struct statx under_temp {};
     if (!status_of(dir, staged.name, under_temp)) return keep(error);
@@ -433,6 +539,10 @@ Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) 
   const int dir = staged.home.directory;
   const char* temp = staged.name.c_str();
   const char* target = staged.target_name.c_str();
+  // The rename gives the target's name the spelling it is given; the stored one is given back
+  // afterwards by a rename of that name alone (a rename over the stored spelling, which the
+  // driver may hold as another file than the one opened, can bring exfat-fuse down).
+  const std::string stored = stored_spelling(dir, staged.target_name, staged.target);
   // A second name for the old file keeps it until the new name is durable, where the file
   // system allows hard links.
   std::string backup;
@@ -441,7 +551,10 @@ Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) 
     if (again([&] { return ::linkat(dir, target, dir, name.c_str(), 0); }) == 0) {
       backup = std::move(name);
     } else if (errno != EEXIST) {
-      break;
+      if (no_hard_links(errno)) break;
+      const int error = errno;
+      discard(replacement, staged);
+      return fault_from_errno(error);
     }
   }
   auto finish = [&](int error) {
@@ -462,6 +575,10 @@ Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) 
     return finish(error);
   }
   if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
+  if (stored != staged.target_name &&
+      again([&] { return ::renameat(dir, target, dir, stored.c_str()); }) == 0) {
+    flush_names(dir, staged.home.flushable, replacement);
+  }
   return finish(0);
 }
 

@@ -61,8 +61,9 @@ class Replacements {
   // begin until forget.
   // Who could have chosen the file goes in `steering`.
   // A file that `rule` refuses is never opened (EWOULDBLOCK).
+  // With `known`, the directory kept there is taken instead of walking again.
   int open_target(const std::string& path, int flags, FileIdentity& identity, Steering& steering,
-                  const OpeningRule& rule = {});
+                  const OpeningRule& rule = {}, KnownWay* known = nullptr);
   int open_target(const std::string& path, int flags, FileIdentity& identity) {
     Steering unused;
     return open_target(path, flags, identity, unused);
@@ -97,7 +98,9 @@ class Replacements {
   struct Home {
     int directory = -1;
     bool flushable = true;  // false when it could only be opened as a path
-    int lock = -1;          // the descriptor that holds the lock when it is not the directory
+    // Only the run's own user and root may change the names in it.
+    bool closed = false;
+    int lock = -1;  // the descriptor that holds the lock when it is not the directory
     // The wait for the lock was given up for a pending ending signal: the run ends at its next
     // step, and a replacement begun here is never put in place.
     bool given_up = false;

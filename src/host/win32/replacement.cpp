@@ -10,6 +10,7 @@
 #include "host/shared/temporary_name.h"
 #include "host/win32/ctrl_events.h"
 #include "host/win32/errors.h"
+#include "host/win32/sharing_waits.h"
 
 namespace host::win32 {
 namespace {
@@ -48,9 +49,6 @@ bool starts_with_prefix(std::wstring_view name) {
                                 static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The waits between attempts while another program holds a file: about one second in all.
-constexpr DWORD kRetryWaits[] = {10, 20, 40, 80, 160, 320, 370};
-
 // Whether another program holds the file open without letting it be renamed or removed,
 // which the replacement must do, even after waiting for it about a second (a virus scanner
 // looks at the file the run has just read); or whether this process may not do it at all.
@@ -63,11 +61,11 @@ bool renaming_refused(const std::wstring& path) {
       ::CloseHandle(probe);
       return false;
     }
-    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == std::size(kRetryWaits) ||
+    if (::GetLastError() != ERROR_SHARING_VIOLATION || attempt == std::size(kSharingWaits) ||
         CtrlEvents::ending_requested()) {
       return true;
     }
-    ReplacementCalls::of_windows().sleep(kRetryWaits[attempt]);
+    ReplacementCalls::of_windows().sleep(kSharingWaits[attempt]);
   }
 }
 
@@ -232,9 +230,15 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   if (!path) return kInPlace;
   const std::size_t slash = path->rfind(L'\\');
   if (slash == std::wstring::npos || slash + 1 == path->size()) return kInPlace;
-  Staged staged{path->substr(0, slash), {}, *path};
+  const std::optional<FileIdentity> identity = identity_of(file);
+  if (!identity) return kInPlace;
+  Staged staged{path->substr(0, slash), {}, *path, *identity};
   if (starts_with_prefix(std::wstring_view(*path).substr(slash + 1))) return kInPlace;
-  if (renaming_refused(*path)) return kInPlace;
+  // A break that arrives meanwhile ends the run before any line is written: an in-place write
+  // would then leave the target cut, the replacement is just removed.
+  if (renaming_refused(*path) && !CtrlEvents::ending_requested() && !CtrlEvents::break_pending()) {
+    return kInPlace;
+  }
   const HANDLE temp = create_temp(staged);
   if (temp == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
@@ -288,21 +292,23 @@ Fault Replacements::replace(const Staged& staged) {
         error = ERROR_OPERATION_ABORTED;
         break;
       }
+      if (!holds_the_target(staged.target, staged)) {
+        error = ERROR_SHARING_VIOLATION;
+        break;
+      }
       if (windows.replace_file(staged.target.c_str(), temp.c_str(), old.c_str(), 0, nullptr,
                                nullptr)) {
-        ::DeleteFileW(old.c_str());
-        flush_directory(staged.directory);
-        return {};
+        return settle(staged, old);
       }
       error = ::GetLastError();
     }
     // Another program that holds a file for a moment is waited for, but not when the console
     // is being closed: the old file then stays, within the time Windows gives.
-    if (!is_passing_refusal(error) || attempt == std::size(kRetryWaits) ||
+    if (!is_passing_refusal(error) || attempt == std::size(kSharingWaits) ||
         CtrlEvents::ending_requested()) {
       break;
     }
-    windows.sleep(kRetryWaits[attempt]);
+    windows.sleep(kSharingWaits[attempt]);
   }
   if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The old file has its second name and the new one could not take the target's: the old
@@ -317,6 +323,10 @@ Fault Replacements::replace(const Staged& staged) {
     const CtrlEvents::LastStep step;
     const std::wstring_view name =
         std::wstring_view(staged.target).substr(staged.directory.size() + 1);
+    if (step.allowed() && !holds_the_target(staged.target, staged)) {
+      ::DeleteFileW(temp.c_str());
+      return fault_from_error(ERROR_SHARING_VIOLATION);
+    }
     if (step.allowed() && (posix_rename(temp, name) ||
                            windows.move_file(temp.c_str(), staged.target.c_str(),
                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
@@ -335,6 +345,27 @@ Fault Replacements::replace(const Staged& staged) {
   }
   ::DeleteFileW(temp.c_str());
   return fault_from_error(reported);
+}
+
+bool Replacements::holds_the_target(const std::wstring& path, const Staged& staged) {
+  const std::optional<FileIdentity> held = identity_at(path);
+  return held && *held == staged.identity;
+}
+
+Fault Replacements::settle(const Staged& staged, const std::wstring& old) {
+  const std::optional<FileIdentity> moved_aside = identity_at(old);
+  if (!moved_aside || *moved_aside == staged.identity) {
+    if (moved_aside) ::DeleteFileW(old.c_str());
+    flush_directory(staged.directory);
+    return {};
+  }
+  // Another program put its file under the target's name in the instant before the
+  // replacement, which moved that file aside: it goes back, in place of the new file, and is
+  // kept under its second name if even that fails.
+  ::MoveFileExW(old.c_str(), staged.target.c_str(),
+                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  flush_directory(staged.directory);
+  return fault_from_error(ERROR_ACCESS_DENIED);
 }
 
 void Replacements::abandon(Handle replacement) {

@@ -11,6 +11,10 @@
 // Where the file system cannot replace files, one rename with the POSIX semantics does it,
 // or, where Windows has none, one MoveFileExW with write-through.
 //
+// Only the file opened as the target is replaced: when another program (an editor that saves
+// by renaming, a second run) has put a file of its own under the target's name meanwhile, that
+// file is left as it is, or put back where it was just moved aside, and the commit fails.
+//
 // A file is written in place instead when a whole replacement would change what the path is
 // or who may use it: not a file on a disk, more than one hard link, a reparse point of its own,
 // a directory in which no file can be created, a file that another program holds open without
@@ -26,6 +30,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/win32/file_identity.h"
 #include "host/win32/handles.h"
 
 namespace host::win32 {
@@ -65,6 +70,7 @@ class Replacements {
     std::wstring directory;  // the target's directory, "\\?\C:\Dir"
     std::wstring name;       // the replacement's name in it
     std::wstring target;     // the target's whole path
+    FileIdentity identity;   // the file that was opened as the target
   };
 
   // A fresh temporary name (host/shared/temporary_name.h).
@@ -74,6 +80,11 @@ class Replacements {
   HANDLE create_temp(Staged& staged);
   // Puts the closed replacement in the target's place.
   Fault replace(const Staged& staged);
+  // Whether the path names the file that was opened as the target.
+  static bool holds_the_target(const std::wstring& path, const Staged& staged);
+  // After ReplaceFileW: removes the old file, now under its second name `old`, when it is the
+  // file opened as the target; otherwise puts that file back and fails.
+  Fault settle(const Staged& staged, const std::wstring& old);
   void discard(HANDLE replacement, const Staged& staged);
 
   HandleTable& handles_;

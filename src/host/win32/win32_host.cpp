@@ -6,11 +6,13 @@
 #include "host/shared/write_all.h"
 #include "host/win32/console.h"
 #include "host/win32/console_devices.h"
+#include "host/win32/ctrl_events.h"
 #include "host/win32/drives.h"
 #include "host/win32/errors.h"
 #include "host/win32/handles.h"
 #include "host/win32/ports.h"
 #include "host/win32/replacement.h"
+#include "host/win32/sharing_waits.h"
 
 namespace host::win32 {
 namespace {
@@ -96,14 +98,30 @@ void Win32Host::end_process(Ending ending) {
   ::ExitProcess(ending.break_request ? kControlCExit : static_cast<UINT>(ending.status));
 }
 
+// Opens a file as DOS compatibility mode does. Another program that holds it for a moment
+// without sharing it (a scanner looking at the file the run has just closed) is waited for,
+// about a second, but not once a break has been asked for.
+HANDLE open_shared(const std::wstring& path, DWORD access, DWORD disposition) {
+  for (std::size_t attempt = 0;; ++attempt) {
+    const HANDLE h = ::CreateFileW(path.c_str(), access, kCompatibilitySharing, nullptr,
+                                   disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION ||
+        attempt == std::size(kSharingWaits) || CtrlEvents::break_pending() ||
+        CtrlEvents::ending_requested()) {
+      return h;
+    }
+    ::Sleep(kSharingWaits[attempt]);
+  }
+}
+
 Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DWORD disposition) {
   const std::optional<std::wstring> path = drives_.windows_path(full_path);
   if (!path) return {-1, Fault::critical_error(Critical::unknown_unit, false)};
-  const HANDLE h = ::CreateFileW(path->c_str(), access, kCompatibilitySharing, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = open_shared(*path, access, disposition);
   if (h == INVALID_HANDLE_VALUE) return {-1, fault_from_error(::GetLastError())};
+  const DWORD type = ::GetFileType(h);
   const Handle number = handles_.add(h);
-  const bool character = is_character_type(::GetFileType(h));
+  const bool character = is_character_type(type);
   handles_.set_character(number, character);
   if (character) {
     console_devices_.note_opened(number);

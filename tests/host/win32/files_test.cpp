@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "host/win32/win32_host.h"
 #include "patch/text_file.h"
@@ -169,6 +171,52 @@ TEST_F(Win32Files, WindowsErrorsGiveThePathAndFileErrorNumbers) {
             76);
   EXPECT_EQ(support::error_raised_by([&] { channels.open("held", 3, Direction::writing); }), 70);
   EXPECT_FALSE(dir.exists("nodir"));
+}
+
+// A virus scanner or an indexer that looks at a file just closed may hold it a moment without
+// letting others write or read it: the opening waits for it, about a second at most.
+TEST_F(Win32Files, AFileAProgramHoldsForAMomentIsOpenedOnceItIsLetGo) {
+  dir.write("TARGET.TXT", "old bytes\r\n");
+  for (const Access access : {Access::read_only, Access::write_only}) {
+    std::optional<HeldOpen> scanner;
+    scanner.emplace(dir / "TARGET.TXT", GENERIC_READ, 0);
+    std::thread done([&] {
+      ::Sleep(150);
+      scanner.reset();
+    });
+    const host::Result<host::Handle> opened = windows->open(dir.full_path("TARGET.TXT"), access);
+    done.join();
+    EXPECT_TRUE(opened.ok()) << describe(opened.fault);
+    if (opened.ok()) {
+      EXPECT_FALSE(windows->close(opened.value));
+    }
+  }
+}
+
+// The file written must be the file read: one that an editor saved over the name in between is
+// neither opened for writing nor emptied. Once read, the new file under the name is written.
+TEST_F(Win32Files, AFileThatTookTheNameOfTheFileReadIsNotOpenedForWriting) {
+  dir.write("TARGET.TXT", "old bytes\r\n");
+  runtime::TextStore store;
+  runtime::Channels channels(*windows, store);
+  channels.open("TARGET.TXT", 1, Direction::reading);
+  channels.close(1);
+  dir.write("SAVED.TMP", "editor's bytes\r\n");
+  // The editor keeps the old file as a backup (the file read stays known, so it cannot simply
+  // be replaced while the run is between its steps) and puts its own under the name.
+  ASSERT_TRUE(::MoveFileW((dir / "TARGET.TXT").c_str(), (dir / "TARGET.BAK").c_str()));
+  ASSERT_TRUE(::MoveFileW((dir / "SAVED.TMP").c_str(), (dir / "TARGET.TXT").c_str()));
+
+  EXPECT_EQ(support::error_raised_by([&] { channels.open("TARGET.TXT", 3, Direction::writing); }),
+            70);
+  EXPECT_EQ(dir.read("TARGET.TXT"), "editor's bytes\r\n");
+  EXPECT_EQ(dir.read("TARGET.BAK"), "old bytes\r\n");
+
+  channels.open("TARGET.TXT", 1, Direction::reading);
+  channels.close(1);
+  EXPECT_EQ(support::error_raised_by([&] { channels.open("TARGET.TXT", 3, Direction::writing); }),
+            0);
+  channels.close(3);
 }
 
 TEST_F(Win32Files, TheNullDeviceIsACharacterDeviceWithNoData) {

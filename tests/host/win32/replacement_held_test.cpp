@@ -14,6 +14,8 @@
 #include "host/win32/ctrl_events.h"
 #include "host/win32/replacement.h"
 #include "host/win32/win32_host.h"
+#include "runtime/channels.h"
+#include "runtime/text_store.h"
 #include "scratch_dir.h"
 #include "win32_test.h"
 
@@ -88,6 +90,32 @@ BOOL WINAPI always_unable_to_remove(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LP
 }
 
 void no_wait(DWORD) {}
+
+// An editor that saves the target as editors do: its new file written beside it, then renamed
+// over it.
+void editor_saves(const std::wstring& target) {
+  const std::wstring saved = target + L".SAV";
+  const HANDLE h =
+      ::CreateFileW(saved.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD put = 0;
+  ::WriteFile(h, "editor's bytes\r\n", 16, &put, nullptr);
+  ::CloseHandle(h);
+  ::MoveFileExW(saved.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+// The editor saves at the very moment the replacement is made.
+BOOL WINAPI saved_at_once(LPCWSTR target, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                          LPVOID exclude, LPVOID reserved) {
+  if (g_refusals++ == 0) editor_saves(target);
+  return ::ReplaceFileW(target, replacement, backup, flags, exclude, reserved);
+}
+
+// The same on a file system that cannot replace files.
+BOOL WINAPI saved_then_unsupported(LPCWSTR target, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  if (g_refusals++ == 0) editor_saves(target);
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
 
 // A replacement held inside ReplaceFileW until the test lets it go.
 BOOL WINAPI held_replace(LPCWSTR target, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
@@ -235,6 +263,32 @@ TEST_F(Win32ReplacementHeld, ARefusalWithoutItsCauseIsAnAccessErrorWhenNoProgram
   EXPECT_EQ(dir.listing(), "TARGET.TXT ");
 }
 
+// Another program's file that took the target's name after the run read it holds lines the run
+// never read: it is neither replaced nor removed, and the run fails.
+TEST_F(Win32ReplacementHeld, AFileSavedInTheTargetsPlaceBeforeTheReplacementIsKept) {
+  const host::Handle replacement = written("new bytes\r\n");
+  editor_saves((dir / "TARGET.TXT").wstring());
+  EXPECT_EQ(describe(windows->commit_replacement(replacement)), "DOS error 5, cause 32");
+  EXPECT_EQ(dir.read("TARGET.TXT"), "editor's bytes\r\n");
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
+}
+
+TEST_F(Win32ReplacementHeld, AFileSavedInTheTargetsPlaceDuringTheReplacementIsPutBack) {
+  ReplacementCalls::of_windows().replace_file = saved_at_once;
+  const host::Handle replacement = written("new bytes\r\n");
+  EXPECT_EQ(describe(windows->commit_replacement(replacement)), "DOS error 5, cause 0");
+  EXPECT_EQ(dir.read("TARGET.TXT"), "editor's bytes\r\n");
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
+}
+
+TEST_F(Win32ReplacementHeld, AFileSavedInTheTargetsPlaceIsKeptWhereFilesCannotBeReplaced) {
+  ReplacementCalls::of_windows().replace_file = saved_then_unsupported;
+  const host::Handle replacement = written("new bytes\r\n");
+  EXPECT_EQ(describe(windows->commit_replacement(replacement)), "DOS error 5, cause 32");
+  EXPECT_EQ(dir.read("TARGET.TXT"), "editor's bytes\r\n");
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
+}
+
 TEST_F(Win32ReplacementHeld, ClosingTheConsoleEndsTheWaitForAProgramAndKeepsTheOldFile) {
   windows->install_keyboard_hook();
   const host::Handle replacement = written("new bytes\r\n");
@@ -246,6 +300,24 @@ TEST_F(Win32ReplacementHeld, ClosingTheConsoleEndsTheWaitForAProgramAndKeepsTheO
   };
   const host::Fault committed = windows->commit_replacement(replacement);
   EXPECT_EQ(describe(committed), "DOS error 5, cause 32");
+  EXPECT_EQ(dir.read("TARGET.TXT"), "old bytes\r\n");
+  EXPECT_EQ(dir.listing(), "TARGET.TXT ");
+}
+
+// A target written in place is cut when the run ends before its lines are written; closing the
+// console while the run waits for a program that holds the target must not lead there.
+TEST_F(Win32ReplacementHeld, ClosingTheConsoleWhileAProgramHoldsTheTargetAtTheStartKeepsIt) {
+  windows->install_keyboard_hook();
+  const HeldOpen other(dir / "TARGET.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ReplacementCalls::of_windows().sleep = [](DWORD) {
+    std::thread([] { CtrlEvents::handler(CTRL_CLOSE_EVENT); }).detach();
+    ::Sleep(20);
+  };
+  runtime::TextStore store;
+  runtime::Channels channels(*windows, store);
+  channels.open("TARGET.TXT", 3, runtime::Direction::writing);
+  // The run takes the break before its next step and closes what it has open.
+  channels.close_all([](int) {});
   EXPECT_EQ(dir.read("TARGET.TXT"), "old bytes\r\n");
   EXPECT_EQ(dir.listing(), "TARGET.TXT ");
 }

@@ -97,6 +97,8 @@ ctrl_z_line_19() {
   { numbered 18; printf 'x\x1a\r\n'; numbered 41; } >"$1/TARGET.TXT"
 }
 ctrl_z_settings() { printf 'NEW\r\n\x1aTARGET.TXT\r\n' >"$1/KOSLAN.CFG"; numbered 60 >"$1/TARGET.TXT"; }
+ctrl_z_settings_unended() { printf 'NEW\r\nTARGET.TXT\x1a' >"$1/KOSLAN.CFG"; numbered 60 >"$1/TARGET.TXT"; }
+oem_replacement() { printf '\x90t\xe9\r\nTARGET.TXT\r\n' >"$1/KOSLAN.CFG"; numbered 60 >"$1/TARGET.TXT"; }
 ctrl_z_settings_after() { printf 'NEW\r\nTARGET.TXT\r\n\x1amore\r\n' >"$1/KOSLAN.CFG"; numbered 60 >"$1/TARGET.TXT"; }
 # Long lines and long texts.
 long_line() { printf "%0${2}d\r\n" 0; }
@@ -188,6 +190,9 @@ lpt1_device() { settings "$1" lpt1:; }
 lpt1_device_option() { settings "$1" LPT1:X; }
 pipe_device() { settings "$1" PIPE:; }
 nul_colon() { settings "$1" NUL:; }
+nul_in_subdirectory() { mkdir "$1/SUB"; settings "$1" 'SUB\NUL.X'; }
+nul_on_other_drive() { settings "$1" 'C:\NUL'; }
+console_input_name() { settings "$1" 'CONIN$'; }
 bad_name() { settings "$1" 'A<B'; }
 plus_in_name() { settings "$1" 'A+B'; }
 wildcard() { settings "$1" '*.TXT'; }
@@ -207,6 +212,9 @@ missing_settings() { numbered 60 >"$1/TARGET.TXT"; }
 missing_target() { settings "$1" MISSING.TXT; }
 missing_directory() { settings "$1" 'NODIR\X.TXT'; }
 target_a_directory() { settings "$1" SUB; mkdir "$1/SUB"; }
+directory_with_separator() { settings "$1" 'SUB\'; mkdir "$1/SUB"; }
+file_as_directory() { plain "$1" 'TARGET.TXT\X' TARGET.TXT; }
+blank_before_extension() { plain "$1" 'TARGET .TXT' TARGET.TXT; }
 settings_a_directory() { mkdir "$1/KOSLAN.CFG"; }
 empty_target_path() { printf 'NEW\r\n\r\n' >"$1/KOSLAN.CFG"; }
 one_item() { printf 'NEW\r\n' >"$1/KOSLAN.CFG"; }
@@ -248,6 +256,8 @@ cases=(
   "ctrl_z_line_19 62"
   "ctrl_z_settings 62"
   "ctrl_z_settings_after 0"
+  "ctrl_z_settings_unended 0"
+  "oem_replacement 0"
   "line_1_255 0"
   "line_1_256 0"
   "line_19_1000 0"
@@ -309,6 +319,9 @@ cases=(
   "lpt1_device_option 54"
   "pipe_device 68"
   "nul_colon 64"
+  "nul_in_subdirectory 53 62 device-names"
+  "nul_on_other_drive 53 62 device-names"
+  "console_input_name 53"
   "bad_name 64"
   "plus_in_name 64"
   "wildcard 64"
@@ -323,6 +336,9 @@ cases=(
   "missing_target 53"
   "missing_directory 76"
   "target_a_directory 75"
+  "directory_with_separator 75"
+  "file_as_directory 76"
+  "blank_before_extension 53"
   "settings_a_directory 75"
   "empty_target_path 52"
   "one_item 62"
