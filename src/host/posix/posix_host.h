@@ -3,10 +3,10 @@
 // file names (drives), finding a file one name at a time (path_walk), the controlling terminal
 // (terminal), the keyboard and screen devices (console_devices), the signals that stand for keys
 // (signals), standard streams held before anything is opened (standard_streams), whole
-// replacement of a rewritten file (replacement), the staged rewrite of one that cannot be
-// replaced whole (in_place), the waits for another run's lock (locks), errno mapping (errors),
-// system calls made again after a signal (retry), serial and printer ports (ports); files are
-// in posix_host.cpp.
+// replacement of a rewritten file (replacement) and what the new file takes of it (metadata), the
+// staged rewrite of one that cannot be replaced whole (in_place), the waits for another run's lock
+// (locks), errno mapping (errors), system calls made again after a signal (retry), serial and
+// printer ports (ports); files are in posix_host.cpp.
 
 #include <memory>
 

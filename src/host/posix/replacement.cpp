@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "host/posix/errors.h"
 #include "host/posix/locks.h"
+#include "host/posix/metadata.h"
 #include "host/posix/path_walk.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
@@ -29,8 +29,6 @@ namespace {
 constexpr int kNameAttempts = 16;
 constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
 constexpr int kRecheckAttempts = 16;
-constexpr std::string_view kAccessAcl = "system.posix_acl_access";
-constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 constexpr unsigned kStatusFields =
     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO;
 
@@ -64,145 +62,6 @@ bool status_of(int directory, const std::string& name, struct statx& info) {
   return again([&] {
            return ::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatusFields, &info);
          }) == 0;
-}
-
-// Reads an attribute list or value of unknown size through `call(buffer, size)`, the way
-// flistxattr and fgetxattr take them.
-template <class Call>
-std::optional<std::vector<char>> read_sized(Call call, int& error) {
-  std::vector<char> buffer(1024);
-  for (;;) {
-    ssize_t length = again([&] { return call(buffer.data(), buffer.size()); });
-    if (length >= 0) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return buffer;
-    }
-    if (errno != ERANGE) break;
-    length = again([&] { return call(nullptr, 0); });
-    if (length < 0) break;
-    buffer.resize(static_cast<std::size_t>(length) + 1024);
-  }
-  error = errno;
-  return std::nullopt;
-}
-
-// How one step of preparing the replacement went.
-struct Step {
-  enum class Kind { done, in_place, failed };
-  Kind kind = Kind::done;
-  int error = 0;
-};
-
-// Errors by which a file system says that it cannot store a piece of metadata (at all, or
-// for this file), or that the user may not give it; any other error is a fault of its own.
-bool cannot_give(int error) {
-  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM || error == EACCES ||
-         error == EINVAL;
-}
-
-// A piece of metadata that could not be given: when the new file has it anyway (a file system
-// with one owner or one mode for every file, a value it already holds) the step is done;
-// otherwise the replacement would lose it and the target is written in place. Whether the new
-// file has it is looked at, never taken from the call.
-Step not_given(int error, bool already_there) {
-  if (already_there) return {};
-  if (cannot_give(error)) return {Step::Kind::in_place, error};
-  return {Step::Kind::failed, error};
-}
-
-bool has_owner_of(int temp, const struct statx& target) {
-  struct stat info;
-  return again([&] { return ::fstat(temp, &info); }) == 0 && info.st_uid == target.stx_uid &&
-         info.st_gid == target.stx_gid;
-}
-
-bool has_mode(int temp, mode_t mode) {
-  struct stat info;
-  return again([&] { return ::fstat(temp, &info); }) == 0 && (info.st_mode & 07777) == mode;
-}
-
-bool has_attribute(int temp, const std::string& name, const std::vector<char>& value) {
-  int error = 0;
-  const std::optional<std::vector<char>> held = read_sized(
-      [&](char* buffer, std::size_t size) { return ::fgetxattr(temp, name.c_str(), buffer, size); },
-      error);
-  return held && *held == value;
-}
-
-// The new file belongs to whoever creates it: it takes the target's owner and group, or the
-// target is written in place when they cannot be given (a refusal on a file system that keeps
-// owners). A file system that cannot change owners at all (FAT) gives every file the one owner
-// of the mount, which the new file then has already.
-Step give_owner(int temp, const struct statx& target) {
-  if (again([&] { return ::fchown(temp, target.stx_uid, target.stx_gid); }) == 0) return {};
-  const int error = errno;
-  const bool already_there = cannot_give(error) && has_owner_of(temp, target);
-  return not_given(error, already_there);
-}
-
-// Gives `temp` the extended attributes of `target` (ACLs, security labels and the like), and
-// takes from it an access ACL that the directory's default ACL gave it but the target lacks.
-// A file system without extended attributes (FAT, exFAT, sshfs) lists none on the target.
-Step copy_attributes(int target, int temp) {
-  int error = 0;
-  const std::optional<std::vector<char>> names = read_sized(
-      [&](char* buffer, std::size_t size) { return ::flistxattr(target, buffer, size); }, error);
-  if (!names) {
-    return error == EOPNOTSUPP || error == ENOSYS ? Step{} : Step{Step::Kind::failed, error};
-  }
-  bool has_access_acl = false;
-  for (std::size_t start = 0; start < names->size();) {
-    const std::string name(names->data() + start);
-    start += name.size() + 1;
-    if (name.empty()) continue;
-    has_access_acl = has_access_acl || name == kAccessAcl;
-    const std::optional<std::vector<char>> value = read_sized(
-        [&](char* buffer, std::size_t size) {
-          return ::fgetxattr(target, name.c_str(), buffer, size);
-        },
-        error);
-    if (!value) {
-      if (error == ENODATA) continue;  // removed since it was listed
-      return {Step::Kind::failed, error};
-    }
-    if (again([&] { return ::fsetxattr(temp, name.c_str(), value->data(), value->size(), 0); }) !=
-        0) {
-      const int refused = errno;
-      const Step step =
-          not_given(refused, cannot_give(refused) && has_attribute(temp, name, *value));
-      if (step.kind != Step::Kind::done) return step;
-    }
-  }
-  if (!has_access_acl && again([&] { return ::fremovexattr(temp, kAccessAcl.data()); }) != 0) {
-    const int refused = errno;
-    if (refused == ENODATA || refused == EOPNOTSUPP || refused == ENOSYS) return {};
-    return not_given(refused, false);
-  }
-  return {};
-}
-
-// Set-id bits are cleared without an error when the owner may not set them (the group is not
-// one of the caller's); a replacement that would lose them is not made.
-Step check_set_id_bits(int temp, mode_t mode) {
-  if ((mode & kSetIdBits) == 0) return {};
-  if (again([&] { return ::fchmod(temp, mode); }) != 0) {
-    const int error = errno;
-    return not_given(error, cannot_give(error) && has_mode(temp, mode));
-  }
-  struct stat info;
-  if (again([&] { return ::fstat(temp, &info); }) != 0) return {Step::Kind::failed, errno};
-  if ((info.st_mode & kSetIdBits) != (mode & kSetIdBits)) return {Step::Kind::in_place, 0};
-  return {};
-}
-
-// The permission bits given at the close: a file system that cannot change them (FAT, whose
-// files all show the mount's mode) is no failure when the new file shows the target's already.
-bool give_mode(int temp, mode_t mode) {
-  if (again([&] { return ::fchmod(temp, mode); }) == 0) return true;
-  const int error = errno;
-  if (cannot_give(error) && has_mode(temp, mode)) return true;
-  errno = error;
-  return false;
 }
 
 // Errors of a hard link that say the file system has none (FAT, exFAT): the replacement then
@@ -432,12 +291,10 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   // Where the target file holds the lock, the new file holds it too before it takes the
   // target's place; no one else knows its name yet, so it is free.
   if (staged.home.lock >= 0) again([&] { return ::flock(temp, LOCK_EX | LOCK_NB); });
-  Step step = give_owner(temp, staged.target);
-  if (step.kind == Step::Kind::done) step = copy_attributes(target, temp);
-  if (step.kind == Step::Kind::done) step = check_set_id_bits(temp, staged.mode);
-  if (step.kind != Step::Kind::done) {
+  const Given given = give_metadata(target, temp, staged.target, staged.mode);
+  if (given.kind != Given::Kind::done) {
     discard(temp, staged);
-    return step.kind == Step::Kind::in_place ? written_in_place(target) : failed(step.error);
+    return given.kind == Given::Kind::in_place ? written_in_place(target) : failed(given.error);
   }
   staged_[temp] = std::move(staged);
   return {temp, {}};
