@@ -32,6 +32,7 @@ constexpr int kRecheckAttempts = 16;
 constexpr unsigned kStatusFields =
     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO;
 
+// What begin answers for a file to be written in place: no replacement, and no failure.
 const Result<std::optional<Handle>> kInPlace{std::nullopt, {}};
 
 Result<std::optional<Handle>> failed(int error) {
@@ -242,10 +243,6 @@ void Replacements::forget(Handle target) {
   targets_.erase(found);
 }
 
-Result<std::optional<Handle>> Replacements::written_in_place(Handle) {
-  return kInPlace;
-}
-
 std::string Replacements::next_name() {
   if (name_state_ == 0) name_state_ = name_seed();
   return shared::next_temporary_name(name_state_);
@@ -269,7 +266,7 @@ int Replacements::create_temp(Staged& staged) {
 
 Result<std::optional<Handle>> Replacements::begin(Handle target) {
   auto found = targets_.find(target);
-  if (found == targets_.end()) return written_in_place(target);
+  if (found == targets_.end()) return kInPlace;
   Staged staged;
   staged.home = found->second.home;
   staged.target_name = std::move(found->second.name);
@@ -285,7 +282,7 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   if (temp < 0) {
     const int error = errno;
     close_home(staged.home.directory, staged.home.lock);
-    if (error == EACCES || error == EPERM || error == EROFS) return written_in_place(target);
+    if (error == EACCES || error == EPERM || error == EROFS) return kInPlace;
     return failed(error);
   }
   // Where the target file holds the lock, the new file holds it too before it takes the
@@ -294,7 +291,7 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   const Given given = give_metadata(target, temp, staged.target, staged.mode);
   if (given.kind != Given::Kind::done) {
     discard(temp, staged);
-    return given.kind == Given::Kind::in_place ? written_in_place(target) : failed(given.error);
+    return given.kind == Given::Kind::in_place ? kInPlace : failed(given.error);
   }
   staged_[temp] = std::move(staged);
   return {temp, {}};
@@ -305,16 +302,8 @@ Fault Replacements::commit(Handle replacement) {
   if (found == staged_.end()) return Fault::dos(DosError::invalid_handle);
   const Staged staged = std::move(found->second);
   staged_.erase(found);
-  auto fail = [&](int error) {
-    discard(replacement, staged);
-    return fault_from_errno(error);
-  };
-  // Ends without removing anything: the old file stays under the temporary name.
-  auto keep = [&](int error) {
-    ::close(replacement);
-    close_home(staged.home.directory, staged.home.lock);
-    return fault_from_errno(error);
-  };
+  auto fail = [&](int error) { return discarded(replacement, staged, error); };
+  auto keep = [&](int error) { return left(replacement, staged, error); };
   // A replacement begun without the lock is never put in place (the run was to end anyway).
   if (staged.home.given_up) return fail(EWOULDBLOCK);
   // The permission bits come last: every write before them clears the set-id bits.
@@ -381,15 +370,30 @@ Fault Replacements::commit(Handle replacement) {
     return keep(error);
   }
   if (old_out) again([&] { return ::unlinkat(dir, temp, 0); });  // the old file
-  // Flushed and in place, the new file's close reports nothing; one that holds no lock is left
-  // open. The directory's close ends the lock: other runs wait for it.
-  if (staged.home.lock < 0) {
+  return committed(replacement, staged, false);
+}
+
+// Flushed and in place, the new file's close reports nothing; one that holds no lock may be
+// left open. The directory's close ends the lock: other runs wait for it.
+Fault Replacements::committed(Handle replacement, const Staged& staged, bool now) {
+  if (staged.home.lock < 0 && !now) {
     close_later(replacement);
   } else {
     ::close(replacement);
   }
-  close_home(dir, staged.home.lock);
+  close_home(staged.home.directory, staged.home.lock);
   return {};
+}
+
+Fault Replacements::discarded(Handle replacement, const Staged& staged, int error) {
+  discard(replacement, staged);
+  return fault_from_errno(error);
+}
+
+Fault Replacements::left(Handle replacement, const Staged& staged, int error) {
+  ::close(replacement);
+  close_home(staged.home.directory, staged.home.lock);
+  return fault_from_errno(error);
 }
 
 Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) {
@@ -409,34 +413,26 @@ Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) 
       backup = std::move(name);
     } else if (errno != EEXIST) {
       if (no_hard_links(errno)) break;
-      const int error = errno;
-      discard(replacement, staged);
-      return fault_from_errno(error);
+      return discarded(replacement, staged, errno);
     }
   }
-  auto finish = [&](int error) {
-    ::close(replacement);
-    close_home(dir, staged.home.lock);
-    return error == 0 ? Fault{} : fault_from_errno(error);
-  };
   if (again([&] { return ::renameat(dir, temp, dir, target); }) != 0) {
     const int error = errno;
     if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
-    discard(replacement, staged);
-    return fault_from_errno(error);
+    return discarded(replacement, staged, error);
   }
   if (!flush_names(dir, staged.home.flushable, replacement)) {
     const int error = errno;
     // The old file back under its name; without a second name it is gone already.
     if (!backup.empty()) again([&] { return ::renameat(dir, backup.c_str(), dir, target); });
-    return finish(error);
+    return left(replacement, staged, error);
   }
   if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
   if (stored != staged.target_name &&
       again([&] { return ::renameat(dir, target, dir, stored.c_str()); }) == 0) {
     flush_names(dir, staged.home.flushable, replacement);
   }
-  return finish(0);
+  return committed(replacement, staged, true);
 }
 
 void Replacements::abandon(Handle replacement) {

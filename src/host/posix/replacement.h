@@ -119,8 +119,6 @@ class Replacements {
     struct statx target {};   // the target as it was opened
   };
 
-  // The one place where a file is left to be written in place.
-  Result<std::optional<Handle>> written_in_place(Handle target);
   // A fresh temporary name (host/shared/temporary_name.h).
   std::string next_name();
   // Creates a new file exclusively in the staged directory, mode 0600, and names it in
@@ -128,6 +126,13 @@ class Replacements {
   int create_temp(Staged& staged);
   // Puts the replacement in the target's place when the file system cannot exchange names.
   Fault replace_by_rename(Handle replacement, const Staged& staged);
+  // The three ends of a commit. Committed: the new file is in place; it is closed, or left open
+  // to close_later when it holds no lock (`now` closes it at once). Discarded: the new file is
+  // removed, the target is as it was. Left: the names are in doubt, nothing is removed (the old
+  // file may stay under the temporary name). Each closes the directory, which ends the lock.
+  Fault committed(Handle replacement, const Staged& staged, bool now);
+  Fault discarded(Handle replacement, const Staged& staged, int error);
+  Fault left(Handle replacement, const Staged& staged, int error);
   void discard(Handle replacement, const Staged& staged);
 
   std::map<Handle, Target> targets_;
