@@ -106,6 +106,10 @@ class PosixHost final : public shared::RealHost {
   Result<Handle> create(std::string_view full_path) override;
   // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
   Result<Handle> open_path(const std::string& path, Access access, bool& opened);
+  // The two ways to a file by its path, each giving a descriptor (-1 with errno set), who could
+  // have chosen the file and its status.
+  Result<int> open_for_reading(const std::string& path, Steering& steering, struct stat& info);
+  Result<int> open_for_writing(const std::string& path, Steering& steering, struct stat& info);
   Result<Handle> witness(Handle h) override;
   bool same_file(Handle a, Handle b) override;
   Steering steering(Handle h) override {
@@ -250,32 +254,16 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   return open_path(located.path, access, opened);
 }
 
+// O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it means
+// nothing to a regular file. Other kinds keep it for reading, where read_waiting does the
+// waiting, and lose it for writing.
 Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened) {
-  Located located{Located::Status::found, path};
-  const int flags = (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
-  // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
-  // means nothing to a regular file. Other kinds keep it for reading, where read_waiting does
-  // the waiting, and lose it for writing.
   struct stat info {};
-  int fd = -1;
   Steering steering;
-  if (access == Access::read_only) {
-    fd = open_walking(located.path, flags | O_NONBLOCK, opening_rule_, steering, info, &known_way_);
-  } else {
-    // A file opened for writing may be replaced as a whole: it is opened through its directory.
-    // A FIFO without a reader refuses an opening that does not wait; this one waits for a
-    // reader as a waiting opening would, and a break request cuts the wait short.
-    FileIdentity identity;
-    for (;;) {
-      fd = replacements_.open_target(located.path, flags | O_NONBLOCK, identity, steering,
-                                     opening_rule_, &known_way_);
-      info.st_mode = identity.mode;
-      info.st_dev = identity.device;
-      info.st_ino = identity.inode;
-      if (fd >= 0 || errno != ENXIO || !names_fifo(located.path)) break;
-      if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
-    }
-  }
+  const Result<int> found = access == Access::read_only ? open_for_reading(path, steering, info)
+                                                        : open_for_writing(path, steering, info);
+  if (!found.ok()) return {-1, found.fault};
+  const int fd = found.value;
   if (fd < 0) {
     // Another run's lock held past the wait: the lookup would end at that same lock.
     opened = errno == EWOULDBLOCK;
@@ -285,16 +273,41 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
   }
-  if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
-  character_handles_.set(fd, is_character_mode(info.st_mode));
-  if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
   if (access == Access::read_only && S_ISREG(info.st_mode) && !hold_for_reading(fd)) {
     ::close(fd);
     return {-1, cut_short()};
   }
+  if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
+  character_handles_.set(fd, is_character_mode(info.st_mode));
+  if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
   steering_[fd] = std::move(steering);
   identities_[fd] = {info.st_dev, info.st_ino};
   return {fd, {}};
+}
+
+// The read path: the file found one name at a time from the top; -1 with errno set.
+Result<int> PosixHost::open_for_reading(const std::string& path, Steering& steering,
+                                        struct stat& info) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  return {open_walking(path, kFlags, opening_rule_, steering, info, &known_way_), {}};
+}
+
+// The write path: a file opened for writing may be replaced as a whole, so it is opened through
+// its directory. A FIFO without a reader refuses an opening that does not wait; this one waits
+// for a reader as a waiting opening would, and a break request cuts the wait short.
+Result<int> PosixHost::open_for_writing(const std::string& path, Steering& steering,
+                                        struct stat& info) {
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  FileIdentity identity;
+  for (;;) {
+    const int fd =
+        replacements_.open_target(path, kFlags, identity, steering, opening_rule_, &known_way_);
+    info.st_mode = identity.mode;
+    info.st_dev = identity.device;
+    info.st_ino = identity.inode;
+    if (fd >= 0 || errno != ENXIO || !names_fifo(path)) return {fd, {}};
+    if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
+  }
 }
 
 // A new file is made only in the directory that the path leads to, exclusively and without
