@@ -1,7 +1,9 @@
 #pragma once
 // The operating system as koslan2 sees it: a small DOS-like set of operations with DOS-style
 // error codes. Abstract so the run can be driven by a simulated host in tests; the real
-// implementations (host/posix/) map every operation onto an operating system.
+// implementations, host/posix/ on Linux and host/win32/ on Windows, map every operation onto an
+// operating system, and what they do alike is written once in host/shared/. Every host keeps
+// what is said here; where a host cannot, the function's comment says which host and how.
 //
 // Nothing here knows the system's own rules (error numbers and messages, name rules, block
 // sizes): operations report what happened, and the layers above decide what it means.
@@ -187,6 +189,9 @@ class Host {
   virtual Result<Handle> create(std::string_view full_path) = 0;
   // A handle that keeps the file open on `h` known, however its names change, until it is
   // closed: it neither reads nor writes nor locks the file, nor counts as a reader of a pipe.
+  // host/posix: a pipe whose witness would be a reader (no /proc) gets none: a sharing
+  // violation. host/win32: a pipe's witness is a second handle on its end, which keeps that end
+  // open until the witness is closed (Windows has no handle on a pipe that is not one).
   virtual Result<Handle> witness(Handle h) = 0;
   // Whether two open handles are on one and the same file (no other file can pass for it
   // while both are open).
@@ -216,15 +221,30 @@ class Host {
   virtual std::optional<std::string> current_directory(char drive) = 0;
 
   // --- whole replacement of a file being rewritten ---
-  // Starts a replacement of the regular file open for writing on `target`: returns a handle to
-  // a new file that will take its place, or nothing when the file cannot be replaced as a
-  // whole without changing what it is or who may use it (the caller then writes in place).
+  // Starts the rewrite of the file open for writing on `target`. Returns a handle whose bytes
+  // become the file's whole content at commit_replacement: it starts empty, and until the commit
+  // the file keeps its old bytes. Returns nothing when the caller is to write into `target`
+  // itself (cutting it first): the file then changes with each write. Which a file gets:
+  // - host/posix: a new file beside the target that takes its place, where that changes neither
+  //   what the path is nor who may use the file; for any other regular file a handle whose bytes
+  //   are held until the commit and put into the file itself then (where the file system can
+  //   reserve room, a medium without room for them is reported at the write, while the file is
+  //   untouched); nothing for a device or pipe.
+  // - host/win32: a new file beside the target that takes its place, as on Linux; nothing for
+  //   any other file, which is then written in place (a full disk leaves it cut short).
   virtual Result<std::optional<Handle>> begin_replacement(Handle target) = 0;
-  // Makes the replacement durable and puts it in the place of the file it was begun on (whose
-  // handle may be closed by now); closes `replacement`. A failure leaves that file as it was
-  // and the replacement removed.
+  // Makes the new content durable and puts it in the place of the file it was begun on (whose
+  // handle may be closed by now); closes `replacement`. A failure leaves that file as it was and
+  // the replacement removed, except where a host cannot:
+  // - host/posix: when the old file cannot be put back after the names were exchanged, it stays
+  //   under the temporary name; a file rewritten in place gets its old bytes back after a failed
+  //   write, cut or flush only where they could be read first (a file that could not be opened
+  //   for reading again gets nothing back, and of a file over 64 MiB only the bytes overwritten).
+  // - host/win32: when the new file cannot take the name after the old one left it, the old one
+  //   goes back, or stays under a temporary name if even that fails; a failing flush of the
+  //   directory once the file is in place is no failure.
   virtual Fault commit_replacement(Handle replacement) = 0;
-  // Closes and removes the replacement; the target stays as it was.
+  // Closes and removes the replacement; the file stays as it was.
   virtual void abandon_replacement(Handle replacement) = 0;
 
   // --- devices reached by device name ---

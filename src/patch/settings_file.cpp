@@ -1,6 +1,6 @@
 #include "patch/settings_file.h"
 
-#include "host/ascii.h"
+#include "rules/ascii.h"
 #include "runtime/channel_io.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
@@ -10,9 +10,9 @@ namespace {
 
 using runtime::ByteReader;
 
-using host::kCr;
-using host::kLf;
-using host::kNul;
+using rules::kCr;
+using rules::kLf;
+using rules::kNul;
 
 constexpr int kSpace = ' ';
 constexpr int kQuote = '"';

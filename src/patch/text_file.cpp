@@ -1,6 +1,6 @@
 #include "patch/text_file.h"
 
-#include "host/ascii.h"
+#include "rules/ascii.h"
 #include "runtime/channel_io.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
@@ -8,9 +8,9 @@
 namespace text_file {
 namespace {
 
-using host::kCr;
-using host::kLf;
-using host::kNul;
+using rules::kCr;
+using rules::kLf;
+using rules::kNul;
 using runtime::ByteReader;
 
 }  // namespace

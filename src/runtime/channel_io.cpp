@@ -1,13 +1,13 @@
 #include "runtime/channel_io.h"
 
-#include "host/ascii.h"
+#include "rules/ascii.h"
 
 namespace runtime {
 namespace {
 
-using host::kCr;
-using host::kCtrlZ;
-using host::kLf;
+using rules::kCr;
+using rules::kCtrlZ;
+using rules::kLf;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::string_view ByteReader::ordinary_run() {
   std::size_t end = c.position_;
   for (; end < c.count_; ++end) {
     const char byte = block[end];
-    if (byte == kCr || byte == host::kNul || (byte == kCtrlZ && ctrl_z_ends)) break;
+    if (byte == kCr || byte == rules::kNul || (byte == kCtrlZ && ctrl_z_ends)) break;
   }
   const std::string_view run{block + c.position_, end - c.position_};
   c.position_ = end;

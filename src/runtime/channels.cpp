@@ -161,7 +161,6 @@ void Channels::complete_disk(Channel& channel) {
     return;
   }
   if (channel.direction() == Direction::writing) {
-    channel.pending_cut_ = true;
     host::Result<std::optional<host::Handle>> staged = host_.begin_replacement(handle);
     if (!staged.ok()) {
       give_back_handle();
@@ -172,6 +171,8 @@ void Channels::complete_disk(Channel& channel) {
       failure::raise(no_handle_left ? messages::kTooManyFiles : messages::kPathFileAccessError);
     }
     channel.replacement_ = staged.value;
+    // A replacement starts empty; only a file written in place has old bytes to cut off.
+    channel.pending_cut_ = !channel.replacement_;
   }
 }
 
@@ -229,20 +230,35 @@ void Channels::raise_transfer_fault(Channel& channel, const host::Fault& fault) 
 }
 
 void Channels::close(int number) {
+  close_channel(number, Closing::commit);
+}
+
+void Channels::close_channel(int number, Closing closing) {
   if (!is_open(number)) return;
-  Channel& channel = open_channel(number);
-  if (channel.is_device()) {
-    std::unique_ptr<Channel> held = std::move(open_[number]);
-    try {
-      if (held->direction() == Direction::writing) hand_over(*held);
-    } catch (const failure::Raised&) {
-      devices::close(*held, host_);
-      throw;
-    }
-    devices::close(*held, host_);
-    return;
+  if (open_channel(number).is_device()) {
+    close_device(number);
+  } else {
+    close_file(number, closing);
   }
-  if (channel.direction() == Direction::writing && !channel.character_device_) {
+}
+
+void Channels::close_device(int number) {
+  std::unique_ptr<Channel> held = std::move(open_[number]);
+  try {
+    if (held->direction() == Direction::writing) hand_over(*held);
+  } catch (const failure::Raised&) {
+    devices::close(*held, host_);
+    throw;
+  }
+  devices::close(*held, host_);
+}
+
+void Channels::close_file(int number, Closing closing) {
+  Channel& channel = open_channel(number);
+  if (closing == Closing::discard && channel.replacement_) {
+    host_.abandon_replacement(*channel.replacement_);
+    channel.replacement_.reset();
+  } else if (channel.direction() == Direction::writing && !channel.character_device_) {
     try {
       hand_over(channel);
     } catch (const failure::Raised&) {
@@ -273,10 +289,10 @@ void Channels::close(int number) {
       fault = host_.commit_replacement(*replacement);
     }
   }
-  raise_close_fault(fault);
+  raise_file_close_fault(fault);
 }
 
-void Channels::raise_close_fault(const host::Fault& fault) {
+void Channels::raise_file_close_fault(const host::Fault& fault) {
   if (!fault) return;
   failure::raise_if_critical(fault);
   failure::raise(messages::kPathFileAccessError);
@@ -287,15 +303,8 @@ void Channels::close_all(const std::function<void(int error)>& on_failure) {
   closing_all_ = true;
   for (int number = 1; number <= kHighest; ++number) {
     if (!is_open(number)) continue;
-    Channel& channel = open_channel(number);
-    if (channel.replacement_) {
-      host_.abandon_replacement(*channel.replacement_);
-      channel.replacement_.reset();
-      channel.count_ = 0;
-      channel.pending_cut_ = false;
-    }
     try {
-      close(number);
+      close_channel(number, Closing::discard);
     } catch (const failure::Raised& raised) {
       on_failure(raised.error);
     }

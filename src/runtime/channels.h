@@ -3,6 +3,7 @@
 // from the host, and closing. Every failure is raised with its error number.
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,13 @@ class Channels {
   friend class ByteWriter;
 
   Channel& open_channel(int number) { return *open_[number]; }
+  // How a closing channel's new content ends: `commit` hands its last block over and puts its
+  // replacement in place; `discard` removes a replacement unwritten, and the file stays as it
+  // was (a file written in place has taken the other blocks: it still gets its last one).
+  enum class Closing : std::uint8_t { commit, discard };
+  void close_channel(int number, Closing closing);
+  void close_device(int number);
+  void close_file(int number, Closing closing);
   // Fetches the next block of a reading channel; returns false at the end of the data.
   bool fill(Channel& channel);
   // Hands a writing channel's block to the host, cutting the file first while the cut is
@@ -62,7 +70,9 @@ class Channels {
   // The error number of a failed request (channel_errors), and raising it.
   int error_for(channel_errors::Request request, const host::Fault& fault);
   [[noreturn]] void raise_failed(channel_errors::Request request, const host::Fault& fault);
-  void raise_close_fault(const host::Fault& fault);
+  // A file whose close or commit failed: a path/file access error, unless it was a critical
+  // error.
+  void raise_file_close_fault(const host::Fault& fault);
   [[noreturn]] void raise_transfer_fault(Channel& channel, const host::Fault& fault);
   bool any_disk_channel_on(std::string_view full_path) const;
   // The file read last stays known through a witness until a file is opened for writing: the

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "host/ascii.h"
-#include "host/screen.h"
+#include "rules/ascii.h"
+#include "rules/screen.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 #include "runtime/serial_options.h"
@@ -38,13 +38,14 @@ constexpr std::array<DeviceRow, 9> kDevices{{
 
 constexpr int kPrinterWidth = 80;
 
-using host::ascii_upper;
+using rules::ascii_upper;
 
-const DeviceRow& row_of(Device device) {
+// The row of a device; nullptr for Device::none, which names no device.
+const DeviceRow* row_of(Device device) {
   for (const DeviceRow& row : kDevices) {
-    if (row.device == device) return row;
+    if (row.device == device) return &row;
   }
-  return kDevices.back();
+  return nullptr;
 }
 
 bool is_serial(Device device) {
@@ -123,7 +124,7 @@ void open_screen(Transfer& transfer, host::Host& host) {
   host::Result<host::Handle> opened = host.open_screen();
   if (!opened.ok()) raise_unopened(opened.fault);
   transfer.handle = opened.value;
-  transfer.width = host::screen_width(host.screen_columns());
+  transfer.width = rules::screen_width(host.screen_columns());
   transfer.cr_only_line_end = true;
 }
 
@@ -139,7 +140,8 @@ void open_console(Transfer& transfer) {
   transfer.drop_ff = true;
 }
 
-void raise_close_fault(const host::Fault& fault) {
+// A port whose close failed: a device I/O error, unless it was a critical error.
+void raise_device_close_fault(const host::Fault& fault) {
   if (!fault) return;
   failure::raise_if_critical(fault);
   failure::raise(messages::kDeviceIoError);
@@ -159,8 +161,9 @@ Device find(std::string_view name) {
 
 Transfer open(const Channel& channel, std::string_view options, bool port_in_use,
               host::Host& host) {
-  const DeviceRow& row = row_of(channel.device());
-  check_direction(channel, row);
+  const DeviceRow* row = row_of(channel.device());
+  if (row == nullptr) failure::raise(messages::kDeviceUnavailable);  // no device by that name
+  check_direction(channel, *row);
   Transfer transfer;
   // A device line is read one byte at a time, so nothing past its CR is ever asked for.
   if (channel.direction() == Direction::reading) transfer.block_size = 1;
@@ -176,12 +179,12 @@ Transfer open(const Channel& channel, std::string_view options, bool port_in_use
       return transfer;
     case Device::com1:
     case Device::com2:
-      open_serial(transfer, row, options, port_in_use, host);
+      open_serial(transfer, *row, options, port_in_use, host);
       return transfer;
     case Device::lpt1:
     case Device::lpt2:
     case Device::lpt3:
-      open_printer(transfer, row, options, host);
+      open_printer(transfer, *row, options, host);
       return transfer;
     case Device::pipe:
     case Device::none:
@@ -197,13 +200,13 @@ void close(const Channel& channel, host::Host& host) {
     case Device::com2: {
       const host::Fault closed = host.close(handle);
       check_memory(host.release_block(channel.transfer().port_buffers));
-      raise_close_fault(closed);
+      raise_device_close_fault(closed);
       return;
     }
     case Device::lpt1:
     case Device::lpt2:
     case Device::lpt3:
-      raise_close_fault(host.close(handle));
+      raise_device_close_fault(host.close(handle));
       return;
     case Device::keyboard:
     case Device::screen:

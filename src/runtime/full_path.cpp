@@ -1,6 +1,6 @@
 #include "runtime/full_path.h"
 
-#include "host/ascii.h"
+#include "rules/ascii.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 
@@ -81,7 +81,7 @@ class PathWriter {
   void name_character(char c) {
     if (is_forbidden(static_cast<unsigned char>(c))) bad_name();
     if (dots_ > 0) bad_name();  // only "." and ".." may start with a dot
-    c = host::ascii_upper(c);
+    c = rules::ascii_upper(c);
     if (in_extension_) {
       if (extension_length_ < 3) {
         append(c);
@@ -129,7 +129,7 @@ bool is_forbidden(unsigned char byte) {
 std::string build(std::string_view name, host::Host& host) {
   char drive = host.current_drive();
   if (name.size() >= 2 && name[1] == ':') {
-    drive = host::ascii_upper(name[0]);
+    drive = rules::ascii_upper(name[0]);
     name.remove_prefix(2);
   }
   std::string path{drive, ':'};

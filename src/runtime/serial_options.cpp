@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "host/ascii.h"
-#include "host/serial_speeds.h"
+#include "rules/ascii.h"
+#include "rules/serial_speeds.h"
 #include "runtime/failure.h"
 #include "runtime/messages.h"
 
 namespace serial_options {
 namespace {
 
-using host::kSerialSpeeds;
+using rules::kSerialSpeeds;
 constexpr std::string_view kParities = "NOEMS";
 constexpr long kLongestWait = 65535;  // milliseconds
 constexpr long kLargestBuffer = 32767;
@@ -36,7 +36,7 @@ std::vector<std::string> items_of(std::string_view text) {
       items.emplace_back();
       continue;
     }
-    items.back() += host::ascii_upper(c);
+    items.back() += rules::ascii_upper(c);
   }
   return items;
 }

@@ -15,10 +15,6 @@ void TextStore::charge_block(std::size_t bytes) {
   used_ += bytes;
 }
 
-}  // namespace runtime
-
-namespace runtime {
-
 void TextGathering::count_taken() {
   ++taken_;
   if (!store_.fits_text(taken_)) failure::raise(messages::kOutOfStringSpace);

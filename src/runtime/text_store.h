@@ -42,10 +42,6 @@ class TextStore {
   std::size_t used_ = 0;
 };
 
-}  // namespace runtime
-
-namespace runtime {
-
 // A text value being gathered by a read. Every byte the read takes in counts against the
 // store while it gathers, the bytes it drops too (a read keeps them until the value is
 // complete), so a source that never ends a value (say, endless NUL bytes) meets 14 "Out of

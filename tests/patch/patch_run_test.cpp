@@ -192,8 +192,9 @@ TEST(PatchRunRequests, ReadsNothingBeyondTheBlockThatEndsLine52) {
   EXPECT_EQ(target_reads, 3);
   std::vector<std::size_t> writes;
   for (const sim::Request& r : host.requests_of(Op::write)) writes.push_back(r.size);
-  // 1,144 bytes less the 17 that the shorter line 19 saves.
-  EXPECT_EQ(writes, (std::vector<std::size_t>{0, 512, 512, 103}));
+  // 1,144 bytes less the 17 that the shorter line 19 saves, into a replacement that starts
+  // empty: no cut is asked for.
+  EXPECT_EQ(writes, (std::vector<std::size_t>{512, 512, 103}));
 }
 
 TEST(PatchRunRequests, NeverHoldsTwoFilesOpenAndReadsAllLinesBeforeWriting) {

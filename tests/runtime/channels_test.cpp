@@ -132,8 +132,19 @@ TEST_F(ChannelsOpen, AWriteOpeningLeavesAnExistingFileAsItIsUntilItsFirstHandOve
   ASSERT_EQ(error_opening("target.txt", 3, Direction::writing), 0);
   EXPECT_TRUE(host.requests_of(Op::create).empty());
   EXPECT_EQ(host.bytes_of(kTarget), "old contents\r\n");
-  EXPECT_TRUE(channels.get(3).pending_cut());
+  // Its replacement starts empty: there is nothing to cut.
+  EXPECT_FALSE(channels.get(3).pending_cut());
   EXPECT_EQ(channels.get(3).full_path(), kTarget);
+}
+
+TEST_F(ChannelsOpen, AFileWrittenInPlaceIsCutAtItsFirstHandOver) {
+  host.guarded = false;
+  host.add_file(kTarget, "old contents\r\n");
+  ASSERT_EQ(error_opening("target.txt", 3, Direction::writing), 0);
+  EXPECT_EQ(host.bytes_of(kTarget), "old contents\r\n");
+  EXPECT_TRUE(channels.get(3).pending_cut());
+  channels.close(3);
+  EXPECT_EQ(host.bytes_of(kTarget), "");
 }
 
 TEST_F(ChannelsOpen, AnEmptyNameIsABadFileNameOrNumber) {

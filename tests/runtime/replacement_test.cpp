@@ -217,8 +217,8 @@ TEST(Replacement, AShortWriteIntoTheReplacementIsADiskFullAndLeavesTheTarget) {
   sim::SimHost host;
   support::prepare_run(host);
   const std::string before = host.bytes_of(kSimTarget);
-  // The first write is the cut, the second the 455 bytes of the 52 lines.
-  host.faults.push_back({Op::write, 2, {}, std::size_t{100}, {}});
+  // The replacement starts empty: its first write is the 455 bytes of the 52 lines.
+  host.faults.push_back({Op::write, 1, {}, std::size_t{100}, {}});
   EXPECT_EQ(patch::run(host).status, messages::kDiskFull);
   EXPECT_EQ(host.output, report_at(messages::kDiskFull, 113));
   EXPECT_EQ(host.bytes_of(kSimTarget), before);
@@ -243,8 +243,8 @@ TEST(Replacement, WritesNothingIntoTheTargetItselfAndReplacesItAtTheLastStep) {
     EXPECT_NE(write.path.find(".~NEW"), std::string::npos) << write.path;
     sizes.push_back(write.size);
   }
-  // The cut, then 512-byte requests, the rest at the close.
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 512, expected.size() - 512}));
+  // 512-byte requests, the rest at the close; the replacement starts empty, so no cut.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{512, expected.size() - 512}));
   EXPECT_EQ(host.requests_of(Op::begin_replacement).size(), 1u);
   EXPECT_EQ(host.requests_of(Op::abandon_replacement).size(), 0u);
   EXPECT_EQ(commit_step, 113);

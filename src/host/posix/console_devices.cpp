@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/screen.h"
+#include "host/shared/console_devices.h"
 
 namespace host::posix {
 
@@ -15,39 +15,31 @@ Result<Handle> ConsoleDevices::open_on_terminal(Handle& slot) {
 }
 
 Result<Handle> ConsoleDevices::open_keyboard() {
-  return open_on_terminal(keyboard_);
+  return open_on_terminal(devices_.keyboard);
 }
 
 Result<Handle> ConsoleDevices::open_screen() {
-  return open_on_terminal(screen_);
+  return open_on_terminal(devices_.screen);
 }
 
 void ConsoleDevices::note_opened(Handle h) {
-  if (terminal_.is_keyboard(h)) keyboard_files_.add(h);
+  if (terminal_.is_keyboard(h)) devices_.keyboard_files.add(h);
 }
 
 // The keyboard device and a keyboard file: keys the hook left first, then keys typed, without
 // echo.
 Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
-  if (buffer.empty()) return {0, {}};
-  const std::optional<char> key = terminal_.next_key();
-  if (!key) return {0, Fault::critical_error(Critical::not_ready, true)};
-  buffer[0] = *key;
-  return {1, {}};
+  return shared::read_key_device(
+      buffer, [&] { return terminal_.next_key(); }, [&] { return terminal_.break_waiting(); });
 }
 
-// The screen device ends its lines with CR alone; on the terminal that CR starts a new line.
 Result<std::size_t> ConsoleDevices::write(Handle h, std::span<const char> bytes) {
-  const std::string shown = screen_text_shown(bytes);
-  if (!Terminal::write_all(h, shown)) {
-    return {0, Fault::critical_error(Critical::write_fault, true)};
-  }
-  return {bytes.size(), {}};
+  return shared::write_screen_device(
+      bytes, [&](const std::string& shown) { return Terminal::write_all(h, shown); });
 }
 
 Fault ConsoleDevices::close(Handle h) {
-  if (h == keyboard_) keyboard_ = -1;
-  if (h == screen_) screen_ = -1;
+  devices_.release(h);
   ::close(h);
   return {};
 }

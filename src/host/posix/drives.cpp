@@ -12,8 +12,9 @@
 extern char** environ;
 #include <vector>
 
-#include "host/ascii.h"
 #include "host/posix/retry.h"
+#include "host/shared/current_directory.h"
+#include "rules/ascii.h"
 
 namespace host::posix {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    if (rules::ascii_upper(a[i]) != rules::ascii_upper(b[i])) return false;
   }
   return true;
 }
@@ -125,12 +126,6 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
-std::string dos_form(std::string_view below_root) {
-  std::string form;
-  for (char c : below_root) form += c == '/' ? '\\' : ascii_upper(c);
-  return form;
-}
-
 }  // namespace
 
 // The KOSLAN_DRIVE_<letter> variables, read in one pass over the environment. Where a name
@@ -197,7 +192,7 @@ void Drives::make_current(char drive, std::size_t root_length) {
   current_drive_ = drive;
   std::string_view below = std::string_view(working_directory_).substr(root_length);
   while (!below.empty() && below.front() == '/') below.remove_prefix(1);
-  current_ = dos_form(below);
+  current_ = shared::dos_form(below);
 }
 
 std::optional<std::string> Drives::root_of(char drive) const {
@@ -218,14 +213,10 @@ std::optional<std::string> Drives::start(std::string_view full_path, std::string
   rest = full_path.substr(2);
   std::string here = *root;
   // The current directory is the working directory itself, whatever the case of its names.
-  if (drive == current_drive_ && current_ && !current_->empty()) {
-    const std::string& prefix = *current_;
-    if (rest.size() > prefix.size() && (rest[0] == '\\' || rest[0] == '/') &&
-        dos_form(rest.substr(1, prefix.size())) == prefix &&
-        (rest.size() == prefix.size() + 1 || rest[prefix.size() + 1] == '\\' ||
-         rest[prefix.size() + 1] == '/')) {
+  if (drive == current_drive_ && current_) {
+    if (const std::size_t taken = shared::leading_names(rest, *current_)) {
       here = working_directory_;
-      rest = rest.substr(prefix.size() + 1);
+      rest = rest.substr(taken);
     }
   }
   return here;

@@ -36,8 +36,10 @@ class Drives {
 
   char current_drive() const { return current_drive_; }
   std::optional<std::string> current_directory(char drive) const;
-  // Finds a full path ("C:\DIR\NAME") on Linux. The last path found is remembered, so the
-  // run's second and third opening of its target ask Linux nothing more.
+  // Finds a full path ("C:\DIR\NAME") on Linux. A name that is not spelled on Linux as given
+  // costs a listing of its directory, so the full path found last and where it lies are kept:
+  // the same full path asked again lies there without another listing, and an opening that
+  // fails there is that path's failure (its names are not looked for again).
   Located locate(std::string_view full_path) const;
   // Where a full path lies if every component is spelled on Linux as it is given, asking Linux
   // nothing: the path to open first, so that the name is looked for only when that opening

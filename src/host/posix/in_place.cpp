@@ -14,6 +14,7 @@
 #include "host/posix/locks.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
+#include "host/shared/write_all.h"
 
 namespace host::posix {
 namespace {
@@ -47,16 +48,15 @@ off_t size_limit() {
 
 // Writes all of `bytes` at the start of the file; 0, or the error that stopped it.
 int write_at_start(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = again([&] {
-      return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    });
-    if (put < 0) return errno;
-    if (put == 0) return ENOSPC;
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
+  int error = 0;
+  shared::write_all(bytes, [&](std::span<const char> rest) {
+    const auto at = static_cast<off_t>(bytes.size() - rest.size());
+    const ssize_t put = again([&] { return ::pwrite(fd, rest.data(), rest.size(), at); });
+    if (put > 0) return shared::Put{static_cast<std::size_t>(put)};
+    error = put < 0 ? errno : ENOSPC;
+    return shared::Put{0, true};
+  });
+  return error;
 }
 
 // The file's bytes before the commit, as far as they are kept.
@@ -108,10 +108,6 @@ void release_reserved(int fd, off_t reserved) {
 }
 
 }  // namespace
-
-bool hold_for_reading(int fd) {
-  return wait_for_lock(fd, LOCK_SH) != LockWait::cut_short;
-}
 
 InPlaceWriters::~InPlaceWriters() {
   while (!staged_.empty()) abandon(staged_.begin()->first);

@@ -27,11 +27,6 @@
 
 namespace host::posix {
 
-// Takes a shared lock on a regular file just opened for reading, waiting a while for a commit
-// on it to end; the lock goes with the descriptor. A file that cannot be locked in that time is
-// read without. False when a break request cut the wait short.
-bool hold_for_reading(int fd);
-
 class InPlaceWriters {
  public:
   InPlaceWriters() = default;

@@ -29,4 +29,8 @@ LockWait wait_for_lock(int fd, int operation) {
   }
 }
 
+bool hold_for_reading(int fd) {
+  return wait_for_lock(fd, LOCK_SH) != LockWait::cut_short;
+}
+
 }  // namespace host::posix

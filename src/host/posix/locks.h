@@ -15,4 +15,9 @@ enum class LockWait {
 // while another process holds it, for ten seconds at most.
 LockWait wait_for_lock(int fd, int operation);
 
+// Takes a shared lock on a regular file just opened for reading, waiting a while for a commit
+// on it to end; the lock goes with the descriptor. A file that cannot be locked in that time is
+// read without. False when a break request cut the wait short.
+bool hold_for_reading(int fd);
+
 }  // namespace host::posix

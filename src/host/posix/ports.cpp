@@ -12,9 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/line_wait.h"
 #include "host/posix/errors.h"
-#include "host/serial_speeds.h"
+#include "host/shared/line_wait.h"
+#include "host/shared/write_all.h"
+#include "rules/serial_speeds.h"
 
 namespace host::posix {
 namespace {
@@ -38,11 +39,11 @@ std::string port_path(const char* variable_prefix, int port, const std::string& 
 constexpr speed_t kSpeedCodes[] = {B50,   B75,    B110,   B134,   B150,   B200,
                                    B300,  B600,   B1200,  B1800,  B2400,  B4800,
                                    B9600, B19200, B38400, B57600, B115200};
-static_assert(std::size(kSpeedCodes) == kSerialSpeeds.size());
+static_assert(std::size(kSpeedCodes) == rules::kSerialSpeeds.size());
 
 bool speed_code(long speed, speed_t* code) {
-  for (std::size_t i = 0; i < kSerialSpeeds.size(); ++i) {
-    if (kSerialSpeeds[i] == speed) {
+  for (std::size_t i = 0; i < rules::kSerialSpeeds.size(); ++i) {
+    if (rules::kSerialSpeeds[i] == speed) {
       *code = kSpeedCodes[i];
       return true;
     }
@@ -105,9 +106,12 @@ bool line_on(int fd, int line) {
   return (lines & line) != 0;
 }
 
-bool wait_for_line(int fd, int line, long wait_ms) {
-  return wait_for_line_on(
-      wait_ms, [&] { return line_on(fd, line); }, [] { ::usleep(kLineCheckStepMs * 1000); });
+bool wait_for_line(int fd, shared::ModemLine line, long wait_ms) {
+  const int bit = line == shared::ModemLine::cts   ? TIOCM_CTS
+                  : line == shared::ModemLine::dsr ? TIOCM_DSR
+                                                   : TIOCM_CD;
+  return shared::wait_for_line_on(
+      wait_ms, [&] { return line_on(fd, bit); }, [] { ::usleep(kLineCheckStepMs * 1000); });
 }
 
 // DTR on, and RTS on unless it is suppressed; a device without these lines ignores it.
@@ -171,10 +175,10 @@ Result<Handle> Ports::open_serial(int port, const SerialSetup& setup) {
     return {-1, unavailable()};
   }
   raise_control_lines(fd, setup.rts_suppressed);
-  const long open_wait = setup.open_timeout_ms;
-  const bool lines_ready = wait_for_line(fd, TIOCM_DSR, setup.dsr_timeout_ms > 0 ? open_wait : 0) &&
-                           wait_for_line(fd, TIOCM_CD, setup.cd_timeout_ms > 0 ? open_wait : 0);
-  if (!lines_ready) {
+  auto wait_for = [&](shared::ModemLine line, long wait_ms) {
+    return wait_for_line(fd, line, wait_ms);
+  };
+  if (!shared::lines_ready_to_open(setup, wait_for)) {
     ::close(fd);
     return {-1, Fault::of_kind(Fault::Kind::timeout)};
   }
@@ -210,28 +214,26 @@ Result<std::size_t> Ports::write(Handle h, std::span<const char> bytes) {
   Port* port = ports_.slot_of(h);
   if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
   if (port->serial) {
-    const SerialSetup& setup = port->setup;
-    if (!wait_for_line(h, TIOCM_CTS, setup.cts_timeout_ms) ||
-        !wait_for_line(h, TIOCM_DSR, setup.dsr_timeout_ms) ||
-        !wait_for_line(h, TIOCM_CD, setup.cd_timeout_ms)) {
+    auto wait_for = [&](shared::ModemLine line, long wait_ms) {
+      return wait_for_line(h, line, wait_ms);
+    };
+    if (!shared::lines_ready_to_send(port->setup, wait_for)) {
       return {0, Fault::of_kind(Fault::Kind::timeout)};
     }
   }
-  std::size_t stored = 0;
-  while (stored < bytes.size()) {
+  Fault fault;
+  const std::size_t stored = shared::write_all(bytes, [&](std::span<const char> rest) {
     if (port->serial && !wait_ready(h, POLLOUT, port->setup.cts_timeout_ms)) {
-      return {stored, Fault::of_kind(Fault::Kind::timeout)};
+      fault = Fault::of_kind(Fault::Kind::timeout);
+      return shared::Put{0, true};
     }
-    const ssize_t put = ::write(h, bytes.data() + stored, bytes.size() - stored);
-    if (put > 0) {
-      stored += static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (put == 0) break;
-    return {stored, fault_from_errno(errno, true)};
-  }
-  return {stored, {}};
+    const ssize_t put = ::write(h, rest.data(), rest.size());
+    if (put > 0) return shared::Put{static_cast<std::size_t>(put)};
+    if (put < 0 && (errno == EINTR || errno == EAGAIN)) return shared::Put{};
+    if (put < 0) fault = fault_from_errno(errno, true);
+    return shared::Put{0, true};
+  });
+  return {stored, fault};
 }
 
 Fault Ports::close(Handle h) {

@@ -11,8 +11,8 @@
 
 #include <span>
 
-#include "host/handle_slots.h"
 #include "host/host.h"
+#include "host/shared/handle_slots.h"
 
 namespace host::posix {
 
@@ -34,7 +34,7 @@ class Ports {
     long overruns = 0;  // the overrun count when the port was opened
   };
 
-  HandleSlots<Port, 5> ports_;  // two serial ports and three printers at most
+  shared::HandleSlots<Port, 5> ports_;  // two serial ports and three printers at most
 };
 
 }  // namespace host::posix

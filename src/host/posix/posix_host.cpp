@@ -7,10 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -23,6 +21,7 @@
 #include "host/posix/drives.h"
 #include "host/posix/errors.h"
 #include "host/posix/in_place.h"
+#include "host/posix/locks.h"
 #include "host/posix/path_walk.h"
 #include "host/posix/ports.h"
 #include "host/posix/replacement.h"
@@ -30,12 +29,13 @@
 #include "host/posix/signals.h"
 #include "host/posix/standard_streams.h"
 #include "host/posix/terminal.h"
+#include "host/shared/character_kinds.h"
+#include "host/shared/real_host.h"
+#include "host/shared/write_all.h"
 
 namespace host::posix {
 namespace {
 
-// The DOS version this host answers: it offers every operation the system asks for.
-constexpr Version kPosixVersion{5, 0};
 constexpr int kBreakWithoutSignal = 255;
 // How often a FIFO opened for writing looks again for a reader: the system tells nobody when
 // one comes.
@@ -92,14 +92,13 @@ Result<std::size_t> read_waiting(Handle h, std::span<char> buffer) {
   }
 }
 
-class PosixHost final : public Host {
+class PosixHost final : public shared::RealHost {
  public:
   PosixHost();
   ~PosixHost() override;
 
   [[noreturn]] void end_process(Ending ending) override;
 
-  Version version() override;
   bool break_checking() override { return terminal_.break_checking(); }
   void set_break_checking(bool on) override { terminal_.set_break_checking(on); }
 
@@ -107,6 +106,10 @@ class PosixHost final : public Host {
   Result<Handle> create(std::string_view full_path) override;
   // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
   Result<Handle> open_path(const std::string& path, Access access, bool& opened);
+  // The two ways to a file by its path, each giving a descriptor (-1 with errno set), who could
+  // have chosen the file and its status.
+  Result<int> open_for_reading(const std::string& path, Steering& steering, struct stat& info);
+  Result<int> open_for_writing(const std::string& path, Steering& steering, struct stat& info);
   Result<Handle> witness(Handle h) override;
   bool same_file(Handle a, Handle b) override;
   Steering steering(Handle h) override {
@@ -130,7 +133,6 @@ class PosixHost final : public Host {
     Result<std::optional<Handle>> begun = replacements_.begin(target);
     // What cannot be replaced as a whole is staged and written in place at the commit.
     if (begun.ok() && !begun.value) begun = in_place_.begin(target);
-    if (begun.ok() && begun.value) empty_replacement_ = *begun.value;
     // A whole replacement is a new regular file: no write to it can raise SIGPIPE.
     if (begun.ok() && begun.value && !in_place_.owns(*begun.value)) {
       character_handles_.set(*begun.value, false);
@@ -167,8 +169,6 @@ class PosixHost final : public Host {
   Result<Handle> open_serial(int port, const SerialSetup& setup) override {
     return ports_.open_serial(port, setup);
   }
-  MemoryStatus allocate_block(std::size_t) override { return MemoryStatus::ok; }
-  MemoryStatus release_block(std::size_t) override { return MemoryStatus::ok; }
 
   void write_console_byte(char byte) override;
   void clear_display() override { terminal_.clear_display(); }
@@ -191,24 +191,7 @@ class PosixHost final : public Host {
 
   std::vector<RawTerminal> raw_terminals_;
   // What open learned of each handle's kind, so that no further system call asks again.
-  class CharacterHandles {
-   public:
-    void set(Handle h, bool character) {
-      if (h >= 0 && h < kKnown) known_[h] = character ? 2 : 1;
-    }
-    std::optional<bool> get(Handle h) const {
-      if (h < 0 || h >= kKnown || known_[h] == 0) return std::nullopt;
-      return known_[h] == 2;
-    }
-    void forget(Handle h) {
-      if (h >= 0 && h < kKnown) known_[h] = 0;
-    }
-
-   private:
-    static constexpr int kKnown = 64;
-    std::array<std::uint8_t, kKnown> known_{};
-  };
-  CharacterHandles character_handles_;
+  shared::CharacterKinds character_handles_;
   // Who could have chosen each file opened by a path, while it is open.
   std::map<Handle, Steering> steering_;
   // Which file each handle opened by a path (and each witness) is on, while it is open: the file
@@ -221,8 +204,6 @@ class PosixHost final : public Host {
   // The directory the last walk reached, for the next opening of a name in it.
   KnownWay known_way_;
   OpeningRule opening_rule_;
-  // A replacement just created and not yet written: cutting it to zero length changes nothing.
-  Handle empty_replacement_ = -1;
   // The target whose whole replacement has begun, until its handle is closed.
   Handle whole_target_ = -1;
   Drives drives_;
@@ -255,10 +236,6 @@ void PosixHost::end_process(Ending ending) {
   ::_exit(128 + signal);
 }
 
-Version PosixHost::version() {
-  return kPosixVersion;
-}
-
 // The exact spelling is opened first: the name is looked for, and a failure reported, only when
 // that opening fails, so that every failure is found and reported as the lookup finds it.
 Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
@@ -277,32 +254,16 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   return open_path(located.path, access, opened);
 }
 
+// O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it means
+// nothing to a regular file. Other kinds keep it for reading, where read_waiting does the
+// waiting, and lose it for writing.
 Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened) {
-  Located located{Located::Status::found, path};
-  const int flags = (access == Access::read_only ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
-  // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it
-  // means nothing to a regular file. Other kinds keep it for reading, where read_waiting does
-  // the waiting, and lose it for writing.
   struct stat info {};
-  int fd = -1;
   Steering steering;
-  if (access == Access::read_only) {
-    fd = open_walking(located.path, flags | O_NONBLOCK, opening_rule_, steering, info, &known_way_);
-  } else {
-    // A file opened for writing may be replaced as a whole: it is opened through its directory.
-    // A FIFO without a reader refuses an opening that does not wait; this one waits for a
-    // reader as a waiting opening would, and a break request cuts the wait short.
-    FileIdentity identity;
-    for (;;) {
-      fd = replacements_.open_target(located.path, flags | O_NONBLOCK, identity, steering,
-                                     opening_rule_, &known_way_);
-      info.st_mode = identity.mode;
-      info.st_dev = identity.device;
-      info.st_ino = identity.inode;
-      if (fd >= 0 || errno != ENXIO || !names_fifo(located.path)) break;
-      if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
-    }
-  }
+  const Result<int> found = access == Access::read_only ? open_for_reading(path, steering, info)
+                                                        : open_for_writing(path, steering, info);
+  if (!found.ok()) return {-1, found.fault};
+  const int fd = found.value;
   if (fd < 0) {
     // Another run's lock held past the wait: the lookup would end at that same lock.
     opened = errno == EWOULDBLOCK;
@@ -312,16 +273,41 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
   }
-  if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
-  character_handles_.set(fd, is_character_mode(info.st_mode));
-  if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
   if (access == Access::read_only && S_ISREG(info.st_mode) && !hold_for_reading(fd)) {
     ::close(fd);
     return {-1, cut_short()};
   }
+  if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
+  character_handles_.set(fd, is_character_mode(info.st_mode));
+  if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
   steering_[fd] = std::move(steering);
   identities_[fd] = {info.st_dev, info.st_ino};
   return {fd, {}};
+}
+
+// The read path: the file found one name at a time from the top; -1 with errno set.
+Result<int> PosixHost::open_for_reading(const std::string& path, Steering& steering,
+                                        struct stat& info) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  return {open_walking(path, kFlags, opening_rule_, steering, info, &known_way_), {}};
+}
+
+// The write path: a file opened for writing may be replaced as a whole, so it is opened through
+// its directory. A FIFO without a reader refuses an opening that does not wait; this one waits
+// for a reader as a waiting opening would, and a break request cuts the wait short.
+Result<int> PosixHost::open_for_writing(const std::string& path, Steering& steering,
+                                        struct stat& info) {
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  FileIdentity identity;
+  for (;;) {
+    const int fd =
+        replacements_.open_target(path, kFlags, identity, steering, opening_rule_, &known_way_);
+    info.st_mode = identity.mode;
+    info.st_dev = identity.device;
+    info.st_ino = identity.inode;
+    if (fd >= 0 || errno != ENXIO || !names_fifo(path)) return {fd, {}};
+    if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
+  }
 }
 
 // A new file is made only in the directory that the path leads to, exclusively and without
@@ -393,10 +379,7 @@ bool PosixHost::same_file(Handle a, Handle b) {
 
 Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
   if (console_devices_.owns(h) || console_devices_.is_keyboard_file(h)) {
-    Result<std::size_t> got = console_devices_.read(h, buffer);
-    // A keyboard wait that a break request ended is cut short; the device has not failed.
-    if (!got.ok() && terminal_.break_waiting()) got.fault = cut_short();
-    return got;
+    return console_devices_.read(h, buffer);
   }
   if (ports_.owns(h)) return ports_.read(h, buffer);
   const std::optional<bool> character = character_handles_.get(h);
@@ -411,10 +394,6 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
   if (console_devices_.owns(h)) return console_devices_.write(h, bytes);
   if (ports_.owns(h)) return ports_.write(h, bytes);
   if (in_place_.owns(h)) return in_place_.write(h, bytes);
-  if (h == empty_replacement_) {
-    if (bytes.empty()) return {0, {}};
-    empty_replacement_ = -1;
-  }
   if (bytes.empty()) {
     const off_t here = ::lseek(h, 0, SEEK_CUR);
     if (here >= 0 && ::ftruncate(h, here) != 0 && errno != EINVAL) {
@@ -422,18 +401,16 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
     }
     return {0, {}};
   }
-  std::size_t stored = 0;
-  while (stored < bytes.size()) {
-    const ssize_t put = ::write(h, bytes.data() + stored, bytes.size() - stored);
-    if (put > 0) {
-      stored += static_cast<std::size_t>(put);
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
-    if (put == 0 || is_full_medium(errno)) break;
-    return {stored, fault_from_errno(errno, is_character_device(h))};
-  }
-  return {stored, {}};
+  Fault fault;
+  const std::size_t stored = shared::write_all(bytes, [&](std::span<const char> rest) {
+    const ssize_t put = ::write(h, rest.data(), rest.size());
+    if (put > 0) return shared::Put{static_cast<std::size_t>(put)};
+    if (put < 0 && errno == EINTR) return shared::Put{};
+    // No room left is a short count; any other failure is the write's.
+    if (put < 0 && !is_full_medium(errno)) fault = fault_from_errno(errno, is_character_device(h));
+    return shared::Put{0, true};
+  });
+  return {stored, fault};
 }
 
 Fault PosixHost::close(Handle h) {
@@ -504,8 +481,10 @@ void PosixHost::restore_modes(Handle h) {
 
 void PosixHost::write_console_byte(char byte) {
   terminal_.before_stream_write();
-  while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
-  }
+  shared::write_all({&byte, 1}, [](std::span<const char> rest) {
+    const ssize_t put = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    return put < 0 && errno == EINTR ? shared::Put{} : shared::Put{1, true};
+  });
 }
 
 std::unique_ptr<Host> make_posix_host() {

@@ -5,8 +5,6 @@
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,192 +15,22 @@
 #include <vector>
 
 #include "host/posix/errors.h"
-#include "host/posix/locks.h"
+#include "host/posix/metadata.h"
 #include "host/posix/path_walk.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
+#include "host/posix/target_opening.h"
+#include "host/shared/temporary_name.h"
 
 namespace host::posix {
 namespace {
 
-constexpr std::size_t kRandomCharacters = 10;
 constexpr int kNameAttempts = 16;
-constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
-constexpr int kRecheckAttempts = 16;
-constexpr std::string_view kAccessAcl = "system.posix_acl_access";
-constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
-constexpr unsigned kStatusFields =
-    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO;
-
+// What begin answers for a file to be written in place: no replacement, and no failure.
 const Result<std::optional<Handle>> kInPlace{std::nullopt, {}};
 
 Result<std::optional<Handle>> failed(int error) {
   return {std::nullopt, fault_from_errno(error)};
-}
-
-bool same_file(const struct statx& a, const struct statx& b) {
-  return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major &&
-         a.stx_dev_minor == b.stx_dev_minor;
-}
-
-bool is_mount_root([[maybe_unused]] const struct statx& info) {
-#ifdef STATX_ATTR_MOUNT_ROOT
-  return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#else
-  return false;
-#endif
-}
-
-// A file that can be replaced as a whole without changing what the path is.
-bool replaceable(const struct statx& info) {
-  return S_ISREG(info.stx_mode) && info.stx_nlink == 1 && !is_mount_root(info);
-}
-
-// The status of `name` in `directory` itself (a link is not followed); false with errno set.
-bool status_of(int directory, const std::string& name, struct statx& info) {
-  return again([&] {
-           return ::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatusFields, &info);
-         }) == 0;
-}
-
-// Reads an attribute list or value of unknown size through `call(buffer, size)`, the way
-// flistxattr and fgetxattr take them.
-template <class Call>
-std::optional<std::vector<char>> read_sized(Call call, int& error) {
-  std::vector<char> buffer(1024);
-  for (;;) {
-    ssize_t length = again([&] { return call(buffer.data(), buffer.size()); });
-    if (length >= 0) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return buffer;
-    }
-    if (errno != ERANGE) break;
-    length = again([&] { return call(nullptr, 0); });
-    if (length < 0) break;
-    buffer.resize(static_cast<std::size_t>(length) + 1024);
-  }
-  error = errno;
-  return std::nullopt;
-}
-
-// How one step of preparing the replacement went.
-struct Step {
-  enum class Kind { done, in_place, failed };
-  Kind kind = Kind::done;
-  int error = 0;
-};
-
-// Errors by which a file system says that it cannot store a piece of metadata (at all, or
-// for this file), or that the user may not give it; any other error is a fault of its own.
-bool cannot_give(int error) {
-  return error == ENOSYS || error == EOPNOTSUPP || error == EPERM || error == EACCES ||
-         error == EINVAL;
-}
-
-// A piece of metadata that could not be given: when the new file has it anyway (a file system
-// with one owner or one mode for every file, a value it already holds) the step is done;
-// otherwise the replacement would lose it and the target is written in place. Whether the new
-// file has it is looked at, never taken from the call.
-Step not_given(int error, bool already_there) {
-  if (already_there) return {};
-  if (cannot_give(error)) return {Step::Kind::in_place, error};
-  return {Step::Kind::failed, error};
-}
-
-bool has_owner_of(int temp, const struct statx& target) {
-  struct stat info;
-  return again([&] { return ::fstat(temp, &info); }) == 0 && info.st_uid == target.stx_uid &&
-         info.st_gid == target.stx_gid;
-}
-
-bool has_mode(int temp, mode_t mode) {
-  struct stat info;
-  return again([&] { return ::fstat(temp, &info); }) == 0 && (info.st_mode & 07777) == mode;
-}
-
-bool has_attribute(int temp, const std::string& name, const std::vector<char>& value) {
-  int error = 0;
-  const std::optional<std::vector<char>> held = read_sized(
-      [&](char* buffer, std::size_t size) { return ::fgetxattr(temp, name.c_str(), buffer, size); },
-      error);
-  return held && *held == value;
-}
-
-// The new file belongs to whoever creates it: it takes the target's owner and group, or the
-// target is written in place when they cannot be given (a refusal on a file system that keeps
-// owners). A file system that cannot change owners at all (FAT) gives every file the one owner
-// of the mount, which the new file then has already.
-Step give_owner(int temp, const struct statx& target) {
-  if (again([&] { return ::fchown(temp, target.stx_uid, target.stx_gid); }) == 0) return {};
-  const int error = errno;
-  const bool already_there = cannot_give(error) && has_owner_of(temp, target);
-  return not_given(error, already_there);
-}
-
-// Gives `temp` the extended attributes of `target` (ACLs, security labels and the like), and
-// takes from it an access ACL that the directory's default ACL gave it but the target lacks.
-// A file system without extended attributes (FAT, exFAT, sshfs) lists none on the target.
-Step copy_attributes(int target, int temp) {
-  int error = 0;
-  const std::optional<std::vector<char>> names = read_sized(
-      [&](char* buffer, std::size_t size) { return ::flistxattr(target, buffer, size); }, error);
-  if (!names) {
-    return error == EOPNOTSUPP || error == ENOSYS ? Step{} : Step{Step::Kind::failed, error};
-  }
-  bool has_access_acl = false;
-  for (std::size_t start = 0; start < names->size();) {
-    const std::string name(names->data() + start);
-    start += name.size() + 1;
-    if (name.empty()) continue;
-    has_access_acl = has_access_acl || name == kAccessAcl;
-    const std::optional<std::vector<char>> value = read_sized(
-        [&](char* buffer, std::size_t size) {
-          return ::fgetxattr(target, name.c_str(), buffer, size);
-        },
-        error);
-    if (!value) {
-      if (error == ENODATA) continue;  // removed since it was listed
-      return {Step::Kind::failed, error};
-    }
-    if (again([&] { return ::fsetxattr(temp, name.c_str(), value->data(), value->size(), 0); }) !=
-        0) {
-      const int refused = errno;
-      const Step step =
-          not_given(refused, cannot_give(refused) && has_attribute(temp, name, *value));
-      if (step.kind != Step::Kind::done) return step;
-    }
-  }
-  if (!has_access_acl && again([&] { return ::fremovexattr(temp, kAccessAcl.data()); }) != 0) {
-    const int refused = errno;
-    if (refused == ENODATA || refused == EOPNOTSUPP || refused == ENOSYS) return {};
-    return not_given(refused, false);
-  }
-  return {};
-}
-
-// Set-id bits are cleared without an error when the owner may not set them (the group is not
-// one of the caller's); a replacement that would lose them is not made.
-Step check_set_id_bits(int temp, mode_t mode) {
-  if ((mode & kSetIdBits) == 0) return {};
-  if (again([&] { return ::fchmod(temp, mode); }) != 0) {
-    const int error = errno;
-    return not_given(error, cannot_give(error) && has_mode(temp, mode));
-  }
-  struct stat info;
-  if (again([&] { return ::fstat(temp, &info); }) != 0) return {Step::Kind::failed, errno};
-  if ((info.st_mode & kSetIdBits) != (mode & kSetIdBits)) return {Step::Kind::in_place, 0};
-  return {};
-}
-
-// The permission bits given at the close: a file system that cannot change them (FAT, whose
-// files all show the mount's mode) is no failure when the new file shows the target's already.
-bool give_mode(int temp, mode_t mode) {
-  if (again([&] { return ::fchmod(temp, mode); }) == 0) return true;
-  const int error = errno;
-  if (cannot_give(error) && has_mode(temp, mode)) return true;
-  errno = error;
-  return false;
 }
 
 // Errors of a hard link that say the file system has none (FAT, exFAT): the replacement then
@@ -247,23 +75,11 @@ std::string stored_spelling(int directory, const std::string& name, const struct
   return same_kind ? spellings.front() : name;
 }
 
-void close_home(int directory, int lock) {
-  if (lock >= 0) ::close(lock);
-  if (directory >= 0) ::close(directory);
-}
-
 // Makes the names of a directory durable: its own flush, or, for a directory that could only
 // be opened as a path, a flush of the whole file system through the file in it.
 bool flush_names(int directory, bool flushable, int file_in_it) {
   if (flushable) return flush(directory);
   return again([&] { return ::syncfs(file_in_it); }) == 0;
-}
-
-std::uint64_t mixed(std::uint64_t value) {
-  value += 0x9E3779B97F4A7C15ull;
-  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
-  value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
-  return value ^ (value >> 31);
 }
 
 // A start for the temporary names that differs between processes: the clocks and where the
@@ -275,135 +91,19 @@ std::uint64_t name_seed() {
   ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
   std::uint64_t seed = static_cast<std::uint64_t>(real.tv_sec) * 1000000000ull +
                        static_cast<std::uint64_t>(real.tv_nsec);
-  seed = mixed(seed ^ reinterpret_cast<std::uintptr_t>(&real));
-  return mixed(seed ^ static_cast<std::uint64_t>(monotonic.tv_nsec));
+  seed = shared::mixed(seed ^ reinterpret_cast<std::uintptr_t>(&real));
+  return shared::mixed(seed ^ static_cast<std::uint64_t>(monotonic.tv_nsec));
 }
 
 }  // namespace
 
 Replacements::~Replacements() {
-  for (const int fd : finished_) ::close(fd);
   for (const auto& [replacement, staged] : staged_) discard(replacement, staged);
-  for (const auto& [target, opened] : targets_) {
-    close_home(opened.home.directory, opened.home.lock);
-  }
-}
-
-void Replacements::close_finished() {
-  for (const int fd : finished_) ::close(fd);
-  finished_.clear();
-}
-
-int Replacements::open_target(const std::string& path, int flags, FileIdentity& identity,
-                              Steering& steering, const OpeningRule& rule, KnownWay* known) {
-  close_finished();
-  identity = {};
-  Way way;
-  if (!open_way(path, way, known)) return -1;
-  // The directory becomes the target's home (its lock ends with its close): it is kept no more.
-  if (known != nullptr) known->give(way);
-  Home home;
-  auto give_up = [&](int fd) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (home.lock >= 0) ::close(home.lock);
-    errno = error;
-    return -1;
-  };
-  bool waited = false;  // for the lock of the directory in hand
-  for (int attempt = 0, hop = 0;;) {
-    // Runs on one directory take turns; a lock held longer than the wait (by anyone who may read
-    // the directory) only ends the turn-taking: the identity checks keep the file whole.
-    if (way.readable && !waited) {
-      waited = true;
-      home.given_up = wait_for_lock(way.directory, LOCK_EX) == LockWait::cut_short;
-    }
-    struct stat info {};
-    int fd = -1;
-    struct statx status {};
-    const Found found = open_found(way, flags, rule, info, fd, &status);
-    if (found == Found::failed) return give_up(-1);
-    if (found == Found::link) {
-      // A symbolic link: it is followed from the directory that holds it.
-      if (++hop > kLinkHops) {
-        errno = ELOOP;
-        return give_up(-1);
-      }
-      if (!follow_link(way)) return give_up(-1);
-      waited = false;
-      continue;
-    }
-    // The status taken through the opened descriptor serves; one taken before it was opened
-    // (through a path-only opening) is taken again.
-    if (status.stx_mask == 0 &&
-        again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
-      return give_up(fd);
-    }
-    identity = {status.stx_mode, makedev(status.stx_dev_major, status.stx_dev_minor),
-                status.stx_ino};
-    steering = way.steering;
-    if (S_ISREG(status.stx_mode) && status.stx_nlink == 0) {
-      errno = ENOENT;  // removed while it was being opened
-      return give_up(fd);
-    }
-    if (!replaceable(status)) {
-      if (home.lock >= 0) ::close(home.lock);
-      return fd;
-    }
-    home.flushable = way.readable;
-    home.closed = way.closed;
-    home.directory = std::exchange(way.directory, -1);
-    if (home.flushable) {
-      targets_[fd] = {home, std::move(way.name), status};
-      return fd;
-    }
-    // The directory cannot be locked: the file is, through a descriptor of its own that
-    // outlasts the host's, and the name must still hold it once the lock is taken.
-    const int lock = again([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
-    if (lock < 0) {
-      way.directory = std::exchange(home.directory, -1);
-      return give_up(fd);
-    }
-    home.given_up = wait_for_lock(lock, LOCK_EX) == LockWait::cut_short;
-    struct statx named {};
-    if (status_of(home.directory, way.name, named) && same_file(named, status)) {
-      home.lock = lock;
-      targets_[fd] = {home, std::move(way.name), status};
-      return fd;
-    }
-    // Replaced while this run waited: the file now under the name is opened instead.
-    way.directory = std::exchange(home.directory, -1);
-    waited = false;
-    ::close(lock);
-    ::close(fd);
-    if (++attempt == kRecheckAttempts) {
-      errno = EWOULDBLOCK;
-      return give_up(-1);
-    }
-  }
-}
-
-void Replacements::forget(Handle target) {
-  auto found = targets_.find(target);
-  if (found == targets_.end()) return;
-  close_home(found->second.home.directory, found->second.home.lock);
-  targets_.erase(found);
-}
-
-Result<std::optional<Handle>> Replacements::written_in_place(Handle) {
-  return kInPlace;
 }
 
 std::string Replacements::next_name() {
-  static constexpr std::string_view kCharacters =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   if (name_state_ == 0) name_state_ = name_seed();
-  std::string name{kReplacementPrefix};
-  for (std::size_t i = 0; i < kRandomCharacters; ++i) {
-    name_state_ = mixed(name_state_);
-    name += kCharacters[name_state_ % kCharacters.size()];
-  }
-  return name;
+  return shared::next_temporary_name(name_state_);
 }
 
 int Replacements::create_temp(Staged& staged) {
@@ -423,16 +123,15 @@ int Replacements::create_temp(Staged& staged) {
 }
 
 Result<std::optional<Handle>> Replacements::begin(Handle target) {
-  auto found = targets_.find(target);
-  if (found == targets_.end()) return written_in_place(target);
+  std::optional<TargetOpenings::Target> found = targets_.take(target);
+  if (!found) return kInPlace;
   Staged staged;
-  staged.home = found->second.home;
-  staged.target_name = std::move(found->second.name);
-  staged.target = found->second.status;
+  staged.home = found->home;
+  staged.target_name = std::move(found->name);
+  staged.target = found->status;
   staged.mode = staged.target.stx_mode & 07777;
-  targets_.erase(found);
   // Another run's new or old file, never a target of its own.
-  if (staged.target_name.starts_with(kReplacementPrefix)) {
+  if (staged.target_name.starts_with(shared::kTemporaryPrefix)) {
     close_home(staged.home.directory, staged.home.lock);
     return failed(EACCES);
   }
@@ -440,18 +139,16 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   if (temp < 0) {
     const int error = errno;
     close_home(staged.home.directory, staged.home.lock);
-    if (error == EACCES || error == EPERM || error == EROFS) return written_in_place(target);
+    if (error == EACCES || error == EPERM || error == EROFS) return kInPlace;
     return failed(error);
   }
   // Where the target file holds the lock, the new file holds it too before it takes the
   // target's place; no one else knows its name yet, so it is free.
   if (staged.home.lock >= 0) again([&] { return ::flock(temp, LOCK_EX | LOCK_NB); });
-  Step step = give_owner(temp, staged.target);
-  if (step.kind == Step::Kind::done) step = copy_attributes(target, temp);
-  if (step.kind == Step::Kind::done) step = check_set_id_bits(temp, staged.mode);
-  if (step.kind != Step::Kind::done) {
+  const Given given = give_metadata(target, temp, staged.target, staged.mode);
+  if (given.kind != Given::Kind::done) {
     discard(temp, staged);
-    return step.kind == Step::Kind::in_place ? written_in_place(target) : failed(step.error);
+    return given.kind == Given::Kind::in_place ? kInPlace : failed(given.error);
   }
   staged_[temp] = std::move(staged);
   return {temp, {}};
@@ -462,16 +159,8 @@ Fault Replacements::commit(Handle replacement) {
   if (found == staged_.end()) return Fault::dos(DosError::invalid_handle);
   const Staged staged = std::move(found->second);
   staged_.erase(found);
-  auto fail = [&](int error) {
-    discard(replacement, staged);
-    return fault_from_errno(error);
-  };
-  // Ends without removing anything: the old file stays under the temporary name.
-  auto keep = [&](int error) {
-    ::close(replacement);
-    close_home(staged.home.directory, staged.home.lock);
-    return fault_from_errno(error);
-  };
+  auto fail = [&](int error) { return discarded(replacement, staged, error); };
+  auto keep = [&](int error) { return left(replacement, staged, error); };
   // A replacement begun without the lock is never put in place (the run was to end anyway).
   if (staged.home.given_up) return fail(EWOULDBLOCK);
   // The permission bits come last: every write before them clears the set-id bits.
@@ -538,15 +227,30 @@ Fault Replacements::commit(Handle replacement) {
     return keep(error);
   }
   if (old_out) again([&] { return ::unlinkat(dir, temp, 0); });  // the old file
-  // Flushed and in place, the new file's close reports nothing; one that holds no lock is left
-  // open. The directory's close ends the lock: other runs wait for it.
-  if (staged.home.lock < 0) {
+  return committed(replacement, staged, false);
+}
+
+// Flushed and in place, the new file's close reports nothing; one that holds no lock may be
+// left open. The directory's close ends the lock: other runs wait for it.
+Fault Replacements::committed(Handle replacement, const Staged& staged, bool now) {
+  if (staged.home.lock < 0 && !now) {
     close_later(replacement);
   } else {
     ::close(replacement);
   }
-  close_home(dir, staged.home.lock);
+  close_home(staged.home.directory, staged.home.lock);
   return {};
+}
+
+Fault Replacements::discarded(Handle replacement, const Staged& staged, int error) {
+  discard(replacement, staged);
+  return fault_from_errno(error);
+}
+
+Fault Replacements::left(Handle replacement, const Staged& staged, int error) {
+  ::close(replacement);
+  close_home(staged.home.directory, staged.home.lock);
+  return fault_from_errno(error);
 }
 
 Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) {
@@ -566,34 +270,26 @@ Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) 
       backup = std::move(name);
     } else if (errno != EEXIST) {
       if (no_hard_links(errno)) break;
-      const int error = errno;
-      discard(replacement, staged);
-      return fault_from_errno(error);
+      return discarded(replacement, staged, errno);
     }
   }
-  auto finish = [&](int error) {
-    ::close(replacement);
-    close_home(dir, staged.home.lock);
-    return error == 0 ? Fault{} : fault_from_errno(error);
-  };
   if (again([&] { return ::renameat(dir, temp, dir, target); }) != 0) {
     const int error = errno;
     if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
-    discard(replacement, staged);
-    return fault_from_errno(error);
+    return discarded(replacement, staged, error);
   }
   if (!flush_names(dir, staged.home.flushable, replacement)) {
     const int error = errno;
     // The old file back under its name; without a second name it is gone already.
     if (!backup.empty()) again([&] { return ::renameat(dir, backup.c_str(), dir, target); });
-    return finish(error);
+    return left(replacement, staged, error);
   }
   if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
   if (stored != staged.target_name &&
       again([&] { return ::renameat(dir, target, dir, stored.c_str()); }) == 0) {
     flush_names(dir, staged.home.flushable, replacement);
   }
-  return finish(0);
+  return committed(replacement, staged, true);
 }
 
 void Replacements::abandon(Handle replacement) {

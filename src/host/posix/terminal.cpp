@@ -9,12 +9,12 @@
 #include <cerrno>
 
 #include "host/posix/standard_streams.h"
-#include "host/screen.h"
+#include "host/shared/write_all.h"
+#include "rules/screen.h"
 
 namespace host::posix {
 namespace {
 
-constexpr char kPauseKey = 0x13;  // Ctrl+S
 // Light grey on black, every position blank, cursor top-left; and the colours put back.
 constexpr std::string_view kClearScreen = "\x1b[0;37;40m\x1b[2J\x1b[H";
 constexpr std::string_view kDefaultColours = "\x1b[0m";
@@ -40,21 +40,20 @@ std::optional<unsigned int> terminal_device(int fd) {
 
 // Writes every byte to a descriptor that may be non-blocking; false when the device fails.
 bool Terminal::write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(put));
-      continue;
-    }
-    if (put < 0 && errno == EINTR) continue;
+  bool failed = false;
+  shared::write_all(bytes, [&](std::span<const char> rest) {
+    const ssize_t put = ::write(fd, rest.data(), rest.size());
+    if (put > 0) return shared::Put{static_cast<std::size_t>(put)};
+    if (put < 0 && errno == EINTR) return shared::Put{};
     if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       pollfd writable{fd, POLLOUT, 0};
       ::poll(&writable, 1, -1);
-      continue;
+      return shared::Put{};
     }
-    return false;
-  }
-  return true;
+    failed = true;
+    return shared::Put{0, true};
+  });
+  return !failed;
 }
 
 Terminal::Terminal() {
@@ -156,9 +155,9 @@ void Terminal::take_input() {
   for (;;) {
     const ssize_t got = ::read(tty_, buffer, sizeof buffer);
     if (got > 0) {
-      const std::size_t from = input_.size();
-      input_.append(buffer, static_cast<std::size_t>(got));
-      if (keys_signal_) signal_for_keys(from);
+      std::size_t count = static_cast<std::size_t>(got);
+      if (keys_signal_) count = signal_for_keys(buffer, count);
+      keys_.add_typed({buffer, count});
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -168,20 +167,21 @@ void Terminal::take_input() {
   }
 }
 
-void Terminal::signal_for_keys(std::size_t from) {
-  for (std::size_t at = from; at < input_.size();) {
-    const auto key = static_cast<cc_t>(input_[at]);
+std::size_t Terminal::signal_for_keys(char* bytes, std::size_t count) {
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < count; ++at) {
+    const auto key = static_cast<cc_t>(bytes[at]);
     const int signal = key == _POSIX_VDISABLE  ? 0
                        : key == interrupt_key_ ? SIGINT
                        : key == quit_key_      ? SIGQUIT
                                                : 0;
     if (signal == 0) {
-      ++at;
+      bytes[kept++] = bytes[at];
       continue;
     }
-    input_.erase(at, 1);
     ::raise(signal);
   }
+  return kept;
 }
 
 std::optional<KeyEvent> Terminal::next_event() {
@@ -195,12 +195,7 @@ std::optional<KeyEvent> Terminal::next_event() {
   }
   // Cleared before reading, so input arriving meanwhile is not missed.
   if (Signals::take_input()) take_input();
-  if (!input_.empty()) {
-    const char byte = input_.front();
-    input_.erase(0, 1);
-    if (byte == kPauseKey) return KeyEvent{KeyEvent::Kind::pause, byte};
-    return KeyEvent{KeyEvent::Kind::key, byte};
-  }
+  if (std::optional<KeyEvent> key = keys_.next_event()) return key;
   if (hung_up_ && !hangup_reported_) {
     hangup_reported_ = true;  // a terminal that went away is a hang-up, signal or not
     break_signal_ = SIGHUP;
@@ -213,7 +208,7 @@ void Terminal::wait_for_input(const sigset_t& wake_on) {
   sigset_t during;
   ::sigprocmask(SIG_BLOCK, &wake_on, &during);
   // Checked with the signals blocked: one that arrives from here on ends the ppoll below.
-  const bool ready = Signals::any_pending() || !input_.empty() || (hung_up_ && !hangup_reported_);
+  const bool ready = Signals::any_pending() || keys_.has_typed() || (hung_up_ && !hangup_reported_);
   if (!ready) {
     sigset_t blocked = during;
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -241,12 +236,7 @@ std::optional<char> Terminal::await_byte(bool keep_pause_keys) {
   for (;;) {
     if (Signals::break_pending()) return std::nullopt;
     if (Signals::take_input()) take_input();
-    const std::size_t at = keep_pause_keys ? input_.find_first_not_of(kPauseKey) : 0;
-    if (at < input_.size()) {
-      const char byte = input_[at];
-      input_.erase(at, 1);
-      return byte;
-    }
+    if (std::optional<char> byte = keys_.take_typed(keep_pause_keys)) return byte;
     if (!has_keyboard()) return std::nullopt;
     wait_for_input(wake_on);
   }
@@ -259,21 +249,13 @@ void Terminal::clear_display() {
 }
 
 void Terminal::discard_type_ahead() {
-  type_ahead_.clear();
-  input_.clear();
+  keys_.discard();
   Signals::forget_input();
   if (has_keyboard()) ::tcflush(tty_, TCIFLUSH);
 }
 
-std::optional<char> Terminal::take_type_ahead() {
-  if (type_ahead_.empty()) return std::nullopt;
-  const char key = type_ahead_.front();
-  type_ahead_.erase(0, 1);
-  return key;
-}
-
 std::optional<char> Terminal::read_key() {
-  if (std::optional<char> key = take_type_ahead()) return key;
+  if (std::optional<char> key = keys_.take_given_back()) return key;
   if (!has_keyboard()) return std::nullopt;
   termios before;
   if (::tcgetattr(tty_, &before) != 0) return std::nullopt;
@@ -295,7 +277,7 @@ Handle Terminal::duplicate() {
 }
 
 std::optional<char> Terminal::next_key() {
-  if (std::optional<char> key = take_type_ahead()) return key;
+  if (std::optional<char> key = keys_.take_given_back()) return key;
   return await_byte(true);
 }
 
@@ -305,8 +287,9 @@ bool Terminal::break_waiting() const {
 
 int Terminal::screen_columns() {
   winsize size{};
-  if (tty_ < 0 || ::ioctl(tty_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kWideScreen;
-  return screen_width(size.ws_col);
+  if (tty_ < 0 || ::ioctl(tty_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    return rules::kWideScreen;
+  return rules::screen_width(size.ws_col);
 }
 
 }  // namespace host::posix

@@ -30,6 +30,7 @@
 
 #include "host/host.h"
 #include "host/posix/signals.h"
+#include "host/shared/keyboard.h"
 
 namespace host::posix {
 
@@ -53,7 +54,7 @@ class Terminal {
   }
   void remove_hook();
   std::optional<KeyEvent> next_event();
-  void keep_key(char byte) { type_ahead_ += byte; }
+  void keep_key(char byte) { keys_.give_back(byte); }
   // Blocks until a signal or a key arrives; returns at once when one is already waiting.
   void wait_for_event();
   // The signal behind the last interrupt or terminate event handed out, 0 when none.
@@ -82,7 +83,7 @@ class Terminal {
   static bool write_all(int fd, std::string_view bytes);
 
  private:
-  // Moves what the terminal holds into input_; notes a terminal that has gone away.
+  // Moves what the terminal holds into the key queue; notes a terminal that has gone away.
   void take_input();
   // Waits until the terminal has input or one of `wake_on` arrives.
   void wait_for_input(const sigset_t& wake_on);
@@ -90,10 +91,10 @@ class Terminal {
   // the hook. Nothing when a break request (SIGINT or an ending signal) arrives or the terminal
   // goes away.
   std::optional<char> await_byte(bool keep_pause_keys);
-  std::optional<char> take_type_ahead();
   void open_stand_in();
-  // Takes the stand-in's signal keys out of input_ from `from` on and sends their signals.
-  void signal_for_keys(std::size_t from);
+  // Takes the stand-in's signal keys out of the `count` bytes read and sends their signals;
+  // returns how many bytes are left, in order, at the start.
+  std::size_t signal_for_keys(char* bytes, std::size_t count);
 
   Signals signals_;
   int tty_ = -1;  // the controlling terminal, -1 when there is none
@@ -114,8 +115,7 @@ class Terminal {
   bool input_signalled_ = false;  // O_ASYNC is on: SIGIO tells of input
   bool display_coloured_ = false;
 
-  std::string input_;       // bytes read from the terminal, not yet handed out
-  std::string type_ahead_;  // keys seen by the hook and left for later readers
+  shared::KeyQueue keys_;
 };
 
 }  // namespace host::posix

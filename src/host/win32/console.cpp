@@ -2,14 +2,15 @@
 
 #include <array>
 
-#include "host/screen.h"
+#include "host/shared/write_all.h"
+#include "rules/screen.h"
 
 namespace host::win32 {
 namespace {
 
-constexpr char kPauseKey = 0x13;  // Ctrl+S
 constexpr WORD kLightGreyOnBlack = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 constexpr DWORD kEventsAtOnce = 64;
+constexpr DWORD kLargestConsoleWrite = 65536;
 
 // The keys that are no key of their own: they change what other keys mean, or nothing.
 constexpr std::array<WORD, 14> kSilentKeys = {
@@ -38,7 +39,7 @@ std::string key_bytes(const KEY_EVENT_RECORD& key) {
   const bool alt = (key.dwControlKeyState & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
   const wchar_t character = key.uChar.UnicodeChar;
   if (key.wVirtualKeyCode == VK_PAUSE || (ctrl && !alt && key.wVirtualKeyCode == 'S')) {
-    one = std::string(1, kPauseKey);
+    one = std::string(1, shared::kPauseKey);
   } else if (character == 0) {
     one = std::string(1, '\0');
   } else {
@@ -119,7 +120,7 @@ void Console::take_input() {
     }
     if (got == 0) return;
     for (DWORD i = 0; i < got; ++i) {
-      if (records[i].EventType == KEY_EVENT) input_bytes_ += key_bytes(records[i].Event.KeyEvent);
+      if (records[i].EventType == KEY_EVENT) keys_.add_typed(key_bytes(records[i].Event.KeyEvent));
     }
   }
 }
@@ -128,17 +129,13 @@ std::optional<KeyEvent> Console::next_event() {
   if (CtrlEvents::take_interrupt()) return KeyEvent{KeyEvent::Kind::interrupt, 0};
   if (CtrlEvents::take_terminate()) return KeyEvent{KeyEvent::Kind::terminate, 0};
   take_input();
-  if (input_bytes_.empty()) return std::nullopt;
-  const char byte = input_bytes_.front();
-  input_bytes_.erase(0, 1);
-  if (byte == kPauseKey) return KeyEvent{KeyEvent::Kind::pause, byte};
-  return KeyEvent{KeyEvent::Kind::key, byte};
+  return keys_.next_event();
 }
 
 void Console::wait_for_input() {
   // The wake event is auto-reset and set after each flag, so an event recorded before the
   // wait begins still ends it.
-  if (CtrlEvents::break_pending() || !input_bytes_.empty()) return;
+  if (CtrlEvents::break_pending() || keys_.has_typed()) return;
   HANDLE waits[2] = {CtrlEvents::wake_event(), input_};
   ::WaitForMultipleObjects(has_keyboard() ? 2 : 1, waits, FALSE, INFINITE);
 }
@@ -151,12 +148,7 @@ std::optional<char> Console::await_byte(bool keep_pause_keys) {
   for (;;) {
     if (CtrlEvents::break_pending() || CtrlEvents::ending_requested()) return std::nullopt;
     take_input();
-    const std::size_t at = keep_pause_keys ? input_bytes_.find_first_not_of(kPauseKey) : 0;
-    if (at < input_bytes_.size()) {
-      const char byte = input_bytes_[at];
-      input_bytes_.erase(at, 1);
-      return byte;
-    }
+    if (std::optional<char> byte = keys_.take_typed(keep_pause_keys)) return byte;
     if (!has_keyboard()) return std::nullopt;
     wait_for_input();
   }
@@ -178,20 +170,12 @@ void Console::clear_display() {
 }
 
 void Console::discard_type_ahead() {
-  type_ahead_.clear();
-  input_bytes_.clear();
+  keys_.discard();
   if (has_keyboard()) ::FlushConsoleInputBuffer(input_);
 }
 
-std::optional<char> Console::take_type_ahead() {
-  if (type_ahead_.empty()) return std::nullopt;
-  const char key = type_ahead_.front();
-  type_ahead_.erase(0, 1);
-  return key;
-}
-
 std::optional<char> Console::read_key() {
-  if (std::optional<char> key = take_type_ahead()) return key;
+  if (std::optional<char> key = keys_.take_given_back()) return key;
   if (!has_keyboard()) return std::nullopt;
   DWORD before = 0;
   if (!::GetConsoleMode(input_, &before)) return std::nullopt;
@@ -204,25 +188,28 @@ std::optional<char> Console::read_key() {
 }
 
 std::optional<char> Console::next_key() {
-  if (std::optional<char> key = take_type_ahead()) return key;
+  if (std::optional<char> key = keys_.take_given_back()) return key;
   return await_byte(true);
 }
 
 int Console::screen_columns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!has_display() || !::GetConsoleScreenBufferInfo(output_, &info)) return kWideScreen;
+  if (!has_display() || !::GetConsoleScreenBufferInfo(output_, &info)) return rules::kWideScreen;
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-  return screen_width(columns);
+  return rules::screen_width(columns);
 }
 
 bool Console::write_all(HANDLE h, std::string_view bytes) {
-  while (!bytes.empty()) {
+  bool failed = false;
+  shared::write_all(bytes, [&](std::span<const char> rest) {
     DWORD put = 0;
-    const DWORD size = bytes.size() > 65536 ? 65536 : static_cast<DWORD>(bytes.size());
-    if (!::WriteFile(h, bytes.data(), size, &put, nullptr) || put == 0) return false;
-    bytes.remove_prefix(put);
-  }
-  return true;
+    const DWORD size =
+        rest.size() > kLargestConsoleWrite ? kLargestConsoleWrite : static_cast<DWORD>(rest.size());
+    if (::WriteFile(h, rest.data(), size, &put, nullptr) && put > 0) return shared::Put{put};
+    failed = true;
+    return shared::Put{0, true};
+  });
+  return !failed;
 }
 
 }  // namespace host::win32

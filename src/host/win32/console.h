@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "host/shared/keyboard.h"
 #include "host/win32/ctrl_events.h"
 
 namespace host::win32 {
@@ -41,7 +42,7 @@ class Console {
   void install_hook();
   void remove_hook();
   std::optional<KeyEvent> next_event();
-  void keep_key(char byte) { type_ahead_ += byte; }
+  void keep_key(char byte) { keys_.give_back(byte); }
   // Blocks until a control event or a key arrives; returns at once when one is waiting.
   void wait_for_event();
 
@@ -67,14 +68,13 @@ class Console {
   static bool write_all(HANDLE h, std::string_view bytes);
 
  private:
-  // Moves the key events the console holds into input_ as bytes.
+  // Moves the key events the console holds into the key queue as bytes.
   void take_input();
   // Waits until the console has input or a control event arrives.
   void wait_for_input();
   // The next byte typed, from what was read or by waiting; `keep_pause_keys` leaves the pause
   // key for the hook. Nothing when a break request arrives or the console's input fails.
   std::optional<char> await_byte(bool keep_pause_keys);
-  std::optional<char> take_type_ahead();
 
   CtrlEvents events_;
   HANDLE input_ = INVALID_HANDLE_VALUE;   // CONIN$, when there is a console
@@ -88,8 +88,7 @@ class Console {
   WORD saved_attributes_ = 0;
   bool display_coloured_ = false;
 
-  std::string input_bytes_;  // keys read from the console, not yet handed out
-  std::string type_ahead_;   // keys seen by the hook and left for later readers
+  shared::KeyQueue keys_;
 };
 
 }  // namespace host::win32

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/screen.h"
+#include "host/shared/console_devices.h"
 
 namespace host::win32 {
 
@@ -19,42 +19,33 @@ Result<Handle> ConsoleDevices::open_on_console(HANDLE console_handle, Handle& sl
 
 Result<Handle> ConsoleDevices::open_keyboard() {
   return open_on_console(console_.has_keyboard() ? console_.keyboard() : INVALID_HANDLE_VALUE,
-                         keyboard_);
+                         devices_.keyboard);
 }
 
 Result<Handle> ConsoleDevices::open_screen() {
   return open_on_console(console_.has_display() ? console_.display() : INVALID_HANDLE_VALUE,
-                         screen_);
+                         devices_.screen);
 }
 
 void ConsoleDevices::note_opened(Handle h) {
   DWORD events = 0;
-  if (::GetNumberOfConsoleInputEvents(handles_.get(h), &events)) keyboard_files_.add(h);
+  if (::GetNumberOfConsoleInputEvents(handles_.get(h), &events)) devices_.keyboard_files.add(h);
 }
 
 // The keyboard device and a keyboard file: keys the hook left first, then keys typed, without
-// echo. A wait for a key that a break request ended is cut short; the device has not failed.
+// echo.
 Result<std::size_t> ConsoleDevices::read(Handle, std::span<char> buffer) {
-  if (buffer.empty()) return {0, {}};
-  const std::optional<char> key = console_.next_key();
-  if (!key && Console::break_waiting()) return {0, Fault::of_kind(Fault::Kind::cut_short)};
-  if (!key) return {0, Fault::critical_error(Critical::not_ready, true)};
-  buffer[0] = *key;
-  return {1, {}};
+  return shared::read_key_device(
+      buffer, [&] { return console_.next_key(); }, [] { return Console::break_waiting(); });
 }
 
-// The screen device ends its lines with CR alone; on the console that CR starts a new line.
 Result<std::size_t> ConsoleDevices::write(Handle h, std::span<const char> bytes) {
-  const std::string shown = screen_text_shown(bytes);
-  if (!Console::write_all(handles_.get(h), shown)) {
-    return {0, Fault::critical_error(Critical::write_fault, true)};
-  }
-  return {bytes.size(), {}};
+  return shared::write_screen_device(
+      bytes, [&](const std::string& shown) { return Console::write_all(handles_.get(h), shown); });
 }
 
 Fault ConsoleDevices::close(Handle h) {
-  if (h == keyboard_) keyboard_ = -1;
-  if (h == screen_) screen_ = -1;
+  devices_.release(h);
   ::CloseHandle(handles_.take(h));
   return {};
 }

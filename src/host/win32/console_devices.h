@@ -8,8 +8,8 @@
 
 #include <span>
 
-#include "host/handle_slots.h"
 #include "host/host.h"
+#include "host/shared/console_devices.h"
 #include "host/win32/console.h"
 #include "host/win32/handles.h"
 
@@ -21,7 +21,7 @@ class ConsoleDevices {
 
   Result<Handle> open_keyboard();
   Result<Handle> open_screen();
-  bool owns(Handle h) const { return h >= 0 && (h == keyboard_ || h == screen_); }
+  bool owns(Handle h) const { return devices_.owns(h); }
   Result<std::size_t> read(Handle h, std::span<char> buffer);
   Result<std::size_t> write(Handle h, std::span<const char> bytes);
   Fault close(Handle h);
@@ -29,17 +29,15 @@ class ConsoleDevices {
   // For files opened by name: notes one that is on the console's input, tells whether a handle
   // is such a file, and forgets it when it is closed.
   void note_opened(Handle h);
-  bool is_keyboard_file(Handle h) const { return keyboard_files_.contains(h); }
-  void forget(Handle h) { keyboard_files_.remove(h); }
+  bool is_keyboard_file(Handle h) const { return devices_.keyboard_files.contains(h); }
+  void forget(Handle h) { devices_.keyboard_files.remove(h); }
 
  private:
   Result<Handle> open_on_console(HANDLE console_handle, Handle& slot);
 
   Console& console_;
   HandleTable& handles_;
-  Handle keyboard_ = -1;
-  Handle screen_ = -1;
-  HandleList keyboard_files_;
+  shared::ConsoleHandles devices_;
 };
 
 }  // namespace host::win32

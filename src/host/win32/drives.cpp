@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "host/ascii.h"
+#include "host/shared/current_directory.h"
+#include "rules/ascii.h"
 
 namespace host::win32 {
 namespace {
@@ -47,9 +48,7 @@ std::vector<std::wstring_view> components_of(std::wstring_view directory) {
 
 // The form of one name of a directory as the system reports it: UTF-8, a to z upper case.
 std::string dos_component(std::wstring_view name) {
-  std::string form = utf8_name(name);
-  for (char& c : form) c = ascii_upper(c);
-  return form;
+  return shared::dos_form(utf8_name(name));
 }
 
 // The form of a directory below its drive's root: "C:\Work\Sub" gives "WORK\SUB".
@@ -131,7 +130,7 @@ std::optional<std::string> Drives::current_directory(char drive) const {
 
 std::optional<std::wstring> Drives::windows_path(std::string_view full_path) const {
   if (full_path.size() < 2 || full_path[1] != ':') return std::nullopt;
-  const char drive = ascii_upper(full_path[0]);
+  const char drive = rules::ascii_upper(full_path[0]);
   if (!drive_exists(drive)) return std::nullopt;
   std::string_view rest = full_path.substr(2);
   std::wstring path{static_cast<wchar_t>(drive), L':'};
@@ -142,18 +141,11 @@ std::optional<std::wstring> Drives::windows_path(std::string_view full_path) con
       drive == current_drive_ ? working_directory_ : full_path_name(std::wstring{path});
   if (drive_of(directory) == drive) {
     for (std::wstring_view name : components_of(directory)) {
-      const std::string form = dos_component(name);
-      if (rest.size() <= form.size() || (rest[0] != '\\' && rest[0] != '/')) break;
-      std::string given{rest.substr(1, form.size())};
-      for (char& c : given) c = ascii_upper(c);
-      const bool at_end = rest.size() == form.size() + 1;
-      if (given != form ||
-          (!at_end && rest[form.size() + 1] != '\\' && rest[form.size() + 1] != '/')) {
-        break;
-      }
+      const std::size_t taken = shared::leading_names(rest, dos_component(name));
+      if (taken == 0) break;
       path += L'\\';
       path += name;
-      rest.remove_prefix(form.size() + 1);
+      rest.remove_prefix(taken);
     }
   }
   for (wchar_t c : wide_name(rest)) path += c == L'/' ? L'\\' : c;

@@ -3,54 +3,46 @@
 namespace host::win32 {
 
 HandleTable::~HandleTable() {
-  for (Entry& e : entries_) {
-    if (e.native != INVALID_HANDLE_VALUE) ::CloseHandle(e.native);
+  for (HANDLE native : entries_) {
+    if (native != INVALID_HANDLE_VALUE) ::CloseHandle(native);
   }
 }
 
 Handle HandleTable::add(HANDLE native) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].native == INVALID_HANDLE_VALUE) {
-      entries_[i] = Entry{native, {}};
-      return kFirst + static_cast<Handle>(i);
-    }
-  }
-  entries_.push_back(Entry{native, {}});
-  return kFirst + static_cast<Handle>(entries_.size() - 1);
+  std::size_t i = 0;
+  while (i < entries_.size() && entries_[i] != INVALID_HANDLE_VALUE) ++i;
+  if (i == entries_.size()) entries_.push_back(INVALID_HANDLE_VALUE);
+  entries_[i] = native;
+  const Handle number = kFirst + static_cast<Handle>(i);
+  kinds_.forget(number);
+  return number;
 }
 
-HandleTable::Entry* HandleTable::entry(Handle h) {
-  if (h < kFirst || static_cast<std::size_t>(h - kFirst) >= entries_.size()) return nullptr;
-  Entry& e = entries_[static_cast<std::size_t>(h - kFirst)];
-  return e.native == INVALID_HANDLE_VALUE ? nullptr : &e;
-}
-
-const HandleTable::Entry* HandleTable::entry(Handle h) const {
-  return const_cast<HandleTable*>(this)->entry(h);
+bool HandleTable::holds(Handle h) const {
+  return h >= kFirst && static_cast<std::size_t>(h - kFirst) < entries_.size() &&
+         entries_[static_cast<std::size_t>(h - kFirst)] != INVALID_HANDLE_VALUE;
 }
 
 HANDLE HandleTable::get(Handle h) const {
   if (h == kStdIn) return ::GetStdHandle(STD_INPUT_HANDLE);
   if (h == kStdOut) return ::GetStdHandle(STD_OUTPUT_HANDLE);
-  const Entry* e = entry(h);
-  return e == nullptr ? INVALID_HANDLE_VALUE : e->native;
+  return holds(h) ? entries_[static_cast<std::size_t>(h - kFirst)] : INVALID_HANDLE_VALUE;
 }
 
 HANDLE HandleTable::take(Handle h) {
-  Entry* e = entry(h);
-  if (e == nullptr) return INVALID_HANDLE_VALUE;
-  const HANDLE native = e->native;
-  *e = Entry{};
+  if (!holds(h)) return INVALID_HANDLE_VALUE;
+  const HANDLE native = entries_[static_cast<std::size_t>(h - kFirst)];
+  entries_[static_cast<std::size_t>(h - kFirst)] = INVALID_HANDLE_VALUE;
+  kinds_.forget(h);
   return native;
 }
 
 void HandleTable::set_character(Handle h, bool character) {
-  if (Entry* e = entry(h)) e->character = character;
+  if (holds(h)) kinds_.set(h, character);
 }
 
 std::optional<bool> HandleTable::character(Handle h) const {
-  const Entry* e = entry(h);
-  return e == nullptr ? std::nullopt : e->character;
+  return holds(h) ? kinds_.get(h) : std::nullopt;
 }
 
 }  // namespace host::win32

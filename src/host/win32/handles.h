@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/shared/character_kinds.h"
 
 namespace host::win32 {
 
@@ -33,14 +34,10 @@ class HandleTable {
 
  private:
   static constexpr Handle kFirst = 5;
-  struct Entry {
-    HANDLE native = INVALID_HANDLE_VALUE;
-    std::optional<bool> character;
-  };
-  Entry* entry(Handle h);
-  const Entry* entry(Handle h) const;
+  bool holds(Handle h) const;
 
-  std::vector<Entry> entries_;  // entries_[i] is number kFirst + i
+  std::vector<HANDLE> entries_;  // entries_[i] is number kFirst + i; INVALID_HANDLE_VALUE: free
+  shared::CharacterKinds kinds_;
 };
 
 }  // namespace host::win32

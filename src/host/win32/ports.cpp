@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "host/line_wait.h"
+#include "host/shared/line_wait.h"
+#include "host/shared/write_all.h"
 #include "host/win32/ctrl_events.h"
 #include "host/win32/errors.h"
 
@@ -105,9 +106,12 @@ bool line_on(HANDLE h, DWORD line) {
   return (lines & line) != 0;
 }
 
-bool wait_for_line(HANDLE h, DWORD line, long wait_ms) {
-  return wait_for_line_on(
-      wait_ms, [&] { return line_on(h, line); }, [] { ::Sleep(kLineCheckStepMs); });
+bool wait_for_line(HANDLE h, shared::ModemLine line, long wait_ms) {
+  const DWORD bit = line == shared::ModemLine::cts   ? MS_CTS_ON
+                    : line == shared::ModemLine::dsr ? MS_DSR_ON
+                                                     : MS_RLSD_ON;
+  return shared::wait_for_line_on(
+      wait_ms, [&] { return line_on(h, bit); }, [] { ::Sleep(kLineCheckStepMs); });
 }
 
 bool overrun(HANDLE h) {
@@ -145,10 +149,10 @@ Result<Handle> Ports::open_serial(int port, const SerialSetup& setup) {
     ::CloseHandle(h);
     return {-1, unavailable()};
   }
-  const long open_wait = setup.open_timeout_ms;
-  const bool lines_ready = wait_for_line(h, MS_DSR_ON, setup.dsr_timeout_ms > 0 ? open_wait : 0) &&
-                           wait_for_line(h, MS_RLSD_ON, setup.cd_timeout_ms > 0 ? open_wait : 0);
-  if (!lines_ready) {
+  auto wait_for = [&](shared::ModemLine line, long wait_ms) {
+    return wait_for_line(h, line, wait_ms);
+  };
+  if (!shared::lines_ready_to_open(setup, wait_for)) {
     ::CloseHandle(h);
     return {-1, Fault::of_kind(Fault::Kind::timeout)};
   }
@@ -184,28 +188,28 @@ Result<std::size_t> Ports::write(Handle h, std::span<const char> bytes) {
   if (port == nullptr) return {0, Fault::dos(DosError::invalid_handle)};
   const HANDLE native = handles_.get(h);
   if (port->serial) {
-    const SerialSetup& setup = port->setup;
-    if (!wait_for_line(native, MS_CTS_ON, setup.cts_timeout_ms) ||
-        !wait_for_line(native, MS_DSR_ON, setup.dsr_timeout_ms) ||
-        !wait_for_line(native, MS_RLSD_ON, setup.cd_timeout_ms)) {
+    auto wait_for = [&](shared::ModemLine line, long wait_ms) {
+      return wait_for_line(native, line, wait_ms);
+    };
+    if (!shared::lines_ready_to_send(port->setup, wait_for)) {
       return {0, Fault::of_kind(Fault::Kind::timeout)};
     }
   }
-  std::size_t stored = 0;
-  while (stored < bytes.size()) {
+  Fault fault;
+  const std::size_t stored = shared::write_all(bytes, [&](std::span<const char> rest) {
     DWORD put = 0;
-    if (!::WriteFile(native, bytes.data() + stored, static_cast<DWORD>(bytes.size() - stored), &put,
-                     nullptr)) {
-      return {stored, fault_from_error(::GetLastError(), true)};
+    if (!::WriteFile(native, rest.data(), static_cast<DWORD>(rest.size()), &put, nullptr)) {
+      fault = fault_from_error(::GetLastError(), true);
+      return shared::Put{0, true};
     }
-    stored += put;
     // A serial write that could not send everything within the CTS time has timed out.
-    if (port->serial && stored < bytes.size()) {
-      return {stored, Fault::of_kind(Fault::Kind::timeout)};
+    if (port->serial && put < rest.size()) {
+      fault = Fault::of_kind(Fault::Kind::timeout);
+      return shared::Put{put, true};
     }
-    if (put == 0) break;
-  }
-  return {stored, {}};
+    return shared::Put{put, put == 0};
+  });
+  return {stored, fault};
 }
 
 Fault Ports::close(Handle h) {

@@ -17,8 +17,8 @@
 
 #include <span>
 
-#include "host/handle_slots.h"
 #include "host/host.h"
+#include "host/shared/handle_slots.h"
 #include "host/win32/handles.h"
 
 namespace host::win32 {
@@ -49,8 +49,8 @@ class Ports {
   };
 
   HandleTable& handles_;
-  HandleSlots<Port, 5> ports_;  // two serial ports and three printers at most
-  HandleList port_files_;
+  shared::HandleSlots<Port, 5> ports_;  // two serial ports and three printers at most
+  shared::HandleList port_files_;
 };
 
 }  // namespace host::win32

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "host/shared/temporary_name.h"
 #include "host/win32/ctrl_events.h"
 #include "host/win32/errors.h"
 #include "host/win32/sharing_waits.h"
@@ -14,7 +15,6 @@
 namespace host::win32 {
 namespace {
 
-constexpr std::size_t kRandomCharacters = 10;
 constexpr int kNameAttempts = 16;
 
 const Result<std::optional<Handle>> kInPlace{std::nullopt, {}};
@@ -37,11 +37,16 @@ std::optional<std::wstring> final_path(HANDLE h) {
   }
 }
 
+// The temporary names are ASCII: each character is its own UTF-16 unit.
+std::wstring wide_ascii(std::string_view name) {
+  return std::wstring(name.begin(), name.end());
+}
+
 bool starts_with_prefix(std::wstring_view name) {
-  if (name.size() < kReplacementPrefix.size()) return false;
-  return ::CompareStringOrdinal(name.data(), static_cast<int>(kReplacementPrefix.size()),
-                                kReplacementPrefix.data(),
-                                static_cast<int>(kReplacementPrefix.size()), TRUE) == CSTR_EQUAL;
+  const std::wstring prefix = wide_ascii(shared::kTemporaryPrefix);
+  if (name.size() < prefix.size()) return false;
+  return ::CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Whether another program holds the file open without letting it be renamed or removed,
@@ -191,14 +196,11 @@ Replacements::~Replacements() {
 }
 
 std::wstring Replacements::next_name() {
-  static constexpr std::wstring_view kCharacters =
-      L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static std::random_device source;
-  std::wstring name{kReplacementPrefix};
-  for (std::size_t i = 0; i < kRandomCharacters; ++i) {
-    name += kCharacters[source() % kCharacters.size()];
+  while (name_state_ == 0) {
+    std::random_device source;
+    name_state_ = (std::uint64_t{source()} << 32) | source();
   }
-  return name;
+  return wide_ascii(shared::next_temporary_name(name_state_));
 }
 
 HANDLE Replacements::create_temp(Staged& staged) {

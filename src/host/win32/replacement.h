@@ -1,6 +1,6 @@
 #pragma once
 // Whole replacement of a rewritten file on Windows. The new bytes go to a temporary file
-// created beside the target (".KOSLAN-" and random characters), which is marked for deletion
+// created beside the target (host/shared/temporary_name.h), which is marked for deletion
 // until it is committed, so that a process that dies meanwhile leaves nothing behind. The
 // commit flushes it and puts it in the target's place with ReplaceFileW, which gives it the
 // target's attributes, access control list, creation time, short name and streams; the old
@@ -23,6 +23,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,9 +46,6 @@ struct ReplacementCalls {
 
   static ReplacementCalls& of_windows();
 };
-
-// The prefix of every temporary file; a file whose name begins with it is never a target.
-inline constexpr std::wstring_view kReplacementPrefix = L".KOSLAN-";
 
 class Replacements {
  public:
@@ -75,7 +73,7 @@ class Replacements {
     FileIdentity identity;   // the file that was opened as the target
   };
 
-  // A fresh name in the directory: the prefix and random characters.
+  // A fresh temporary name (host/shared/temporary_name.h).
   std::wstring next_name();
   // Creates the replacement in the staged directory; INVALID_HANDLE_VALUE with the last error
   // set when it cannot be created.
@@ -91,6 +89,7 @@ class Replacements {
 
   HandleTable& handles_;
   std::map<Handle, Staged> staged_;
+  std::uint64_t name_state_ = 0;
 };
 
 }  // namespace host::win32

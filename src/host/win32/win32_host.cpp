@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "host/shared/real_host.h"
+#include "host/shared/write_all.h"
 #include "host/win32/console.h"
 #include "host/win32/console_devices.h"
 #include "host/win32/ctrl_events.h"
@@ -15,8 +17,6 @@
 namespace host::win32 {
 namespace {
 
-// The DOS version this host answers: it offers every operation the system asks for.
-constexpr Version kWin32Version{5, 0};
 // How Windows itself ends a console program at Ctrl+C or Ctrl+Break (STATUS_CONTROL_C_EXIT).
 constexpr UINT kControlCExit = 0xC000013A;
 // DOS compatibility mode: every other opening may read and write the file too; renaming it is
@@ -28,11 +28,10 @@ bool is_character_type(DWORD type) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
-class Win32Host final : public Host {
+class Win32Host final : public shared::RealHost {
  public:
   [[noreturn]] void end_process(Ending ending) override;
 
-  Version version() override { return kWin32Version; }
   bool break_checking() override { return console_.break_checking(); }
   void set_break_checking(bool on) override { console_.set_break_checking(on); }
 
@@ -69,8 +68,6 @@ class Win32Host final : public Host {
   Result<Handle> open_serial(int port, const SerialSetup& setup) override {
     return ports_.open_serial(port, setup);
   }
-  MemoryStatus allocate_block(std::size_t) override { return MemoryStatus::ok; }
-  MemoryStatus release_block(std::size_t) override { return MemoryStatus::ok; }
 
   void write_console_byte(char byte) override;
   void clear_display() override { console_.clear_display(); }
@@ -209,21 +206,18 @@ Result<std::size_t> Win32Host::write(Handle h, std::span<const char> bytes) {
     }
     return {0, {}};
   }
-  std::size_t stored = 0;
-  while (stored < bytes.size()) {
-    const std::size_t left = bytes.size() - stored;
-    const DWORD asked = left > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(left);
+  Fault fault;
+  const std::size_t stored = shared::write_all(bytes, [&](std::span<const char> rest) {
+    const DWORD asked =
+        rest.size() > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(rest.size());
     DWORD put = 0;
-    if (!::WriteFile(native, bytes.data() + stored, asked, &put, nullptr)) {
-      const DWORD error = ::GetLastError();
-      stored += put;
-      if (is_full_medium(error)) break;
-      return {stored, fault_from_error(error, is_character(h))};
-    }
-    if (put == 0) break;
-    stored += put;
-  }
-  return {stored, {}};
+    if (::WriteFile(native, rest.data(), asked, &put, nullptr)) return shared::Put{put, put == 0};
+    // No room left is a short count; any other failure is the write's.
+    const DWORD error = ::GetLastError();
+    if (!is_full_medium(error)) fault = fault_from_error(error, is_character(h));
+    return shared::Put{put, true};
+  });
+  return {stored, fault};
 }
 
 Fault Win32Host::close(Handle h) {

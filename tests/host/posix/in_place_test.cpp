@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "host/posix/locks.h"
 #include "host/posix/signals.h"
 #include "support/needs.h"
 #include "support/row_name.h"

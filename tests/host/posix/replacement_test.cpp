@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/shared/temporary_name.h"
 #include "support/guard_scene.h"
 #include "support/temp_dir.h"
 
@@ -115,7 +116,7 @@ TEST(Replacement, ALoopOfLinksFailsAsTheKernelFailsIt) {
 
 TEST(Replacement, ATargetNamedLikeATemporaryFileIsNeverReplacedNorWritten) {
   TempDir dir;
-  const std::string name = std::string(host::posix::kReplacementPrefix) + "abcdefghij";
+  const std::string name = std::string(host::shared::kTemporaryPrefix) + "abcdefghij";
   dir.write(name, "another run's old file");
   Replacements replacements;
   host::posix::FileIdentity mode;

@@ -3,7 +3,7 @@
 // names and option words compare it (only a to z change; every other byte, and every byte from
 // 0x80 up, stays as it is).
 
-namespace host {
+namespace rules {
 
 inline constexpr char kNul = '\0';
 inline constexpr char kLf = '\n';
@@ -14,4 +14,4 @@ constexpr char ascii_upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-}  // namespace host
+}  // namespace rules

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "host/ascii.h"
+#include "rules/ascii.h"
 
-namespace host {
+namespace rules {
 
 inline constexpr int kNarrowScreen = 40;
 inline constexpr int kWideScreen = 80;
@@ -29,4 +29,4 @@ inline std::string screen_text_shown(std::span<const char> bytes) {
   return shown;
 }
 
-}  // namespace host
+}  // namespace rules

@@ -10,7 +10,7 @@
 
 #include "host/host.h"
 
-namespace host {
+namespace host::shared {
 
 // `Slot` is a struct whose member `handle` is -1 while the slot is free.
 template <typename Slot, std::size_t N>
@@ -47,4 +47,4 @@ class HandleList {
   std::vector<Handle> handles_;
 };
 
-}  // namespace host
+}  // namespace host::shared

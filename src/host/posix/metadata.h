@@ -1,0 +1,27 @@
+#pragma once
+// What a replacement takes of the file it replaces, so that it is the same file to everyone who
+// uses it: the owner and group, the extended attributes (ACLs, security labels and the like),
+// the set-id bits and, at the commit, the permission bits. A piece that cannot be given where
+// the new file does not have it anyway makes the target one to be written in place.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace host::posix {
+
+// How giving the metadata went: done, the target is to be written in place, or a failure.
+struct Given {
+  enum class Kind { done, in_place, failed };
+  Kind kind = Kind::done;
+  int error = 0;
+};
+
+// Gives the new file `temp` the owner and group, extended attributes and set-id bits of the
+// target open on `target`, whose status is `status` and permission bits `mode`.
+Given give_metadata(int target, int temp, const struct statx& status, mode_t mode);
+// Gives `temp` the permission bits `mode`, last, as every write before clears the set-id bits.
+// False with errno set when they cannot be given and the file does not show them already.
+bool give_mode(int temp, mode_t mode);
+
+}  // namespace host::posix

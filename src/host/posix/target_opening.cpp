@@ -1,0 +1,169 @@
+#include "host/posix/target_opening.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "host/posix/locks.h"
+#include "host/posix/retry.h"
+
+namespace host::posix {
+namespace {
+
+constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
+constexpr int kRecheckAttempts = 16;
+bool is_mount_root([[maybe_unused]] const struct statx& info) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+  return (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+  return false;
+#endif
+}
+
+// A file that can be replaced as a whole without changing what the path is.
+bool replaceable(const struct statx& info) {
+  return S_ISREG(info.stx_mode) && info.stx_nlink == 1 && !is_mount_root(info);
+}
+
+}  // namespace
+
+bool same_file(const struct statx& a, const struct statx& b) {
+  return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major &&
+         a.stx_dev_minor == b.stx_dev_minor;
+}
+
+// The status of `name` in `directory` itself (a link is not followed); false with errno set.
+bool status_of(int directory, const std::string& name, struct statx& info) {
+  return again([&] {
+           return ::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatusFields, &info);
+         }) == 0;
+}
+
+void close_home(int directory, int lock) {
+  if (lock >= 0) ::close(lock);
+  if (directory >= 0) ::close(directory);
+}
+
+TargetOpenings::~TargetOpenings() {
+  close_finished();
+  for (const auto& [target, opened] : targets_) {
+    close_home(opened.home.directory, opened.home.lock);
+  }
+}
+
+void TargetOpenings::close_finished() {
+  for (const int fd : finished_) ::close(fd);
+  finished_.clear();
+}
+
+std::optional<TargetOpenings::Target> TargetOpenings::take(Handle target) {
+  auto found = targets_.find(target);
+  if (found == targets_.end()) return std::nullopt;
+  Target taken = std::move(found->second);
+  targets_.erase(found);
+  return taken;
+}
+
+int TargetOpenings::open(const std::string& path, int flags, FileIdentity& identity,
+                         Steering& steering, const OpeningRule& rule, KnownWay* known) {
+  close_finished();
+  identity = {};
+  Way way;
+  if (!open_way(path, way, known)) return -1;
+  // The directory becomes the target's home (its lock ends with its close): it is kept no more.
+  if (known != nullptr) known->give(way);
+  Home home;
+  auto give_up = [&](int fd) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (home.lock >= 0) ::close(home.lock);
+    errno = error;
+    return -1;
+  };
+  bool waited = false;  // for the lock of the directory in hand
+  for (int attempt = 0, hop = 0;;) {
+    // Runs on one directory take turns; a lock held longer than the wait (by anyone who may read
+    // the directory) only ends the turn-taking: the identity checks keep the file whole.
+    if (way.readable && !waited) {
+      waited = true;
+      home.given_up = wait_for_lock(way.directory, LOCK_EX) == LockWait::cut_short;
+    }
+    struct stat info {};
+    int fd = -1;
+    struct statx status {};
+    const Found found = open_found(way, flags, rule, info, fd, &status);
+    if (found == Found::failed) return give_up(-1);
+    if (found == Found::link) {
+      // A symbolic link: it is followed from the directory that holds it.
+      if (++hop > kLinkHops) {
+        errno = ELOOP;
+        return give_up(-1);
+      }
+      if (!follow_link(way)) return give_up(-1);
+      waited = false;
+      continue;
+    }
+    // The status taken through the opened descriptor serves; one taken before it was opened
+    // (through a path-only opening) is taken again.
+    if (status.stx_mask == 0 &&
+        again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
+      return give_up(fd);
+    }
+    identity = {status.stx_mode, makedev(status.stx_dev_major, status.stx_dev_minor),
+                status.stx_ino};
+    steering = way.steering;
+    if (S_ISREG(status.stx_mode) && status.stx_nlink == 0) {
+      errno = ENOENT;  // removed while it was being opened
+      return give_up(fd);
+    }
+    if (!replaceable(status)) {
+      if (home.lock >= 0) ::close(home.lock);
+      return fd;
+    }
+    home.flushable = way.readable;
+    home.closed = way.closed;
+    home.directory = std::exchange(way.directory, -1);
+    if (home.flushable) {
+      targets_[fd] = {home, std::move(way.name), status};
+      return fd;
+    }
+    // The directory cannot be locked: the file is, through a descriptor of its own that
+    // outlasts the host's, and the name must still hold it once the lock is taken.
+    const int lock = again([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+    if (lock < 0) {
+      way.directory = std::exchange(home.directory, -1);
+      return give_up(fd);
+    }
+    home.given_up = wait_for_lock(lock, LOCK_EX) == LockWait::cut_short;
+    struct statx named {};
+    if (status_of(home.directory, way.name, named) && same_file(named, status)) {
+      home.lock = lock;
+      targets_[fd] = {home, std::move(way.name), status};
+      return fd;
+    }
+    // Replaced while this run waited: the file now under the name is opened instead.
+    way.directory = std::exchange(home.directory, -1);
+    waited = false;
+    ::close(lock);
+    ::close(fd);
+    if (++attempt == kRecheckAttempts) {
+      errno = EWOULDBLOCK;
+      return give_up(-1);
+    }
+  }
+}
+
+void TargetOpenings::forget(Handle target) {
+  auto found = targets_.find(target);
+  if (found == targets_.end()) return;
+  close_home(found->second.home.directory, found->second.home.lock);
+  targets_.erase(found);
+}
+
+}  // namespace host::posix
