@@ -229,13 +229,7 @@ std::string missing_for_explorer() {
   return "under the sanitizers a run makes many calls of their run-time; the explorer holds the "
          "run's own calls in the plain build";
 #endif
-  if (std::string missing = support::missing_root("a root run attacked by another user");
-      !missing.empty()) {
-    return missing;
-  }
-  if (support::user("nobody").uid == static_cast<uid_t>(-1)) return "there is no user nobody";
-  if (!support::strace_can_inject()) return "strace cannot hold calls back here";
-  return "";
+  return support::missing_attack_tools();
 }
 
 TEST(AttackExplorer, NoPauseAndNoChangeOfTheUsersLetsThemGainAnything) {

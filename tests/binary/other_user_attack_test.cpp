@@ -90,16 +90,6 @@ struct Scene {
   support::NameState secret_before;
 };
 
-std::string missing_attack_tools() {
-  if (std::string missing = support::missing_root("a root run attacked by another user");
-      !missing.empty()) {
-    return missing;
-  }
-  if (support::user("nobody").uid == static_cast<uid_t>(-1)) return "there is no user nobody";
-  if (!support::strace_can_inject()) return "strace cannot hold calls back here";
-  return "";
-}
-
 // An exclusive lock on `path` held by nobody, through a descriptor of the test's own.
 struct LockAs {
   LockAs(const support::Identity& user, const std::string& path) {
@@ -120,7 +110,7 @@ struct LockAs {
 // a dangling link into the root-only directory takes the name. The run must not create the
 // file the link names there, nor anything else.
 TEST(OtherUserAttack, ADanglingLinkSwappedInWhileTheRunWaitsForItsReadCreatesNothing) {
-  SKIP_IF_MISSING(missing_attack_tools());
+  SKIP_IF_MISSING(support::missing_attack_tools());
   Scene scene;
   LockAs lock(scene.nobody, scene.target());
   ASSERT_TRUE(lock.locked);
@@ -143,7 +133,7 @@ TEST(OtherUserAttack, ADanglingLinkSwappedInWhileTheRunWaitsForItsReadCreatesNot
 // the pipe's name, then writes line 52. The run read the pipe and must not write the root-only
 // file.
 TEST(OtherUserAttack, APipeReadAndThenSwappedForALinkNeverLeadsTheWriteElsewhere) {
-  SKIP_IF_MISSING(missing_attack_tools());
+  SKIP_IF_MISSING(support::missing_attack_tools());
   Scene scene;
   int pipe_end = -1;
   {
@@ -174,7 +164,7 @@ TEST(OtherUserAttack, APipeReadAndThenSwappedForALinkNeverLeadsTheWriteElsewhere
 // opening for writing finds no file, a link to the root-only file takes the name. Nothing may be
 // created or emptied through the link.
 TEST(OtherUserAttack, ALinkAppearingWhereTheTargetWentIsNeitherFollowedNorEmptied) {
-  SKIP_IF_MISSING(missing_attack_tools());
+  SKIP_IF_MISSING(support::missing_attack_tools());
   // Where the opening for writing fails: found on a run with the same removal, not held.
   int ordinal = 0;
   {
@@ -223,7 +213,7 @@ TEST(OtherUserAttack, ALinkAppearingWhereTheTargetWentIsNeitherFollowedNorEmptie
 // the target is edited twice, each edit a new file renamed over it as editors do: the run must
 // not write the lines it read over the edits, whatever numbers the new files get.
 TEST(OtherUserAttack, ATargetEditedTwiceWhileTheRunIsHeldKeepsTheSecondEdit) {
-  SKIP_IF_MISSING(missing_attack_tools());
+  SKIP_IF_MISSING(support::missing_attack_tools());
   TempDir dir;
   dir.write("KOSLAN.CFG", "NEW\r\nT.TXT\r\n");
   dir.write("t.txt", support::numbered_lines(60));
@@ -260,7 +250,7 @@ TEST(OtherUserAttack, ATargetEditedTwiceWhileTheRunIsHeldKeepsTheSecondEdit) {
 // A user who may only read a root-owned directory, its target and its settings file holds an
 // exclusive lock on all three: the run waits a bounded time for each and completes.
 TEST(OtherUserAttack, LocksThatAnyReaderCanTakeOnlyDelayTheRun) {
-  SKIP_IF_MISSING(missing_attack_tools());
+  SKIP_IF_MISSING(support::missing_attack_tools());
   TempDir dir;
   dir.write("KOSLAN.CFG", "NEW\r\nT.TXT\r\n");
   dir.write("t.txt", support::numbered_lines(60));
@@ -282,7 +272,7 @@ TEST(OtherUserAttack, LocksThatAnyReaderCanTakeOnlyDelayTheRun) {
 // moved away by the owner of the directory and a file of theirs takes its name: the run must
 // not report success, and the target's name keeps the attacker's target.
 TEST(OtherUserAttack, TheRunsNewFileMovedAwayBeforeTheExchangeFailsTheRun) {
-  SKIP_IF_MISSING(missing_attack_tools());
+  SKIP_IF_MISSING(support::missing_attack_tools());
   Scene scene;
   TempDir logs;
   const pid_t run =
@@ -309,7 +299,7 @@ TEST(OtherUserAttack, TheRunsNewFileMovedAwayBeforeTheExchangeFailsTheRun) {
 // pipe can act by itself (a reader that comes along, a tape that rewinds), so the run refuses
 // it at its opening for reading without ever opening it.
 TEST(OtherUserAttack, APipeOrDeviceThatALinkOfAnotherUserLeadsToIsNeverOpened) {
-  SKIP_IF_MISSING(missing_attack_tools());
+  SKIP_IF_MISSING(support::missing_attack_tools());
   Scene scene;
   ASSERT_EQ(::mkfifo((scene.base / "V/pipe").c_str(), 0600), 0);
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);

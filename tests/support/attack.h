@@ -18,10 +18,22 @@
 #include <vector>
 
 #include "support/guard_scene.h"
+#include "support/needs.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
 namespace support {
+
+// What an attack by another user on a root run needs: root, the user nobody, and strace that
+// can hold a call back; "" when nothing is missing.
+inline std::string missing_attack_tools() {
+  if (std::string missing = missing_root("a root run attacked by another user"); !missing.empty()) {
+    return missing;
+  }
+  if (user("nobody").uid == static_cast<uid_t>(-1)) return "there is no user nobody";
+  if (!strace_can_inject()) return "strace cannot hold calls back here";
+  return "";
+}
 
 // The calls of this thread check access and own what they create as `user` (the file system
 // user and group), as if that user made them; the administrator's rights over files are gone
