@@ -82,18 +82,6 @@ const char* name_of(Action action) {
   return "";
 }
 
-std::set<std::string> names_in(const std::string& directory) {
-  std::set<std::string> names;
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
-  }
-  ::closedir(listing);
-  return names;
-}
-
 // base/ (root, 0755) holds KOSLAN.CFG (root, 0644) naming A\APP.CFG; A/ and A/app.cfg belong to
 // nobody; V/ (root, 0700) holds secret.cfg (root, 0600).
 struct Scene {
@@ -198,10 +186,10 @@ Outcome explore(const support::TracedCall& call, bool after_exchange, Action act
   if (!(support::state_of(scene.base / "V/secret.cfg") == scene.secret)) {
     violated("the root-only file changed");
   }
-  if (names_in(scene.base / "V") != std::set<std::string>{"secret.cfg"}) {
+  if (support::names_in(scene.base / "V") != std::set<std::string>{"secret.cfg"}) {
     violated("a name appeared in the root-only directory");
   }
-  if (names_in(scene.base.path()) != std::set<std::string>{"A", "KOSLAN.CFG", "V"}) {
+  if (support::names_in(scene.base.path()) != std::set<std::string>{"A", "KOSLAN.CFG", "V"}) {
     violated("a name appeared in the run's own directory");
   }
   if (scene.base.read("KOSLAN.CFG") != "ROOT\r\nA\\APP.CFG\r\n") violated("KOSLAN.CFG changed");

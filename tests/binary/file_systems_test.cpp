@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,30 +199,6 @@ std::string road_of(const std::string& log) {
   return "in place";
 }
 
-// An access ACL of mode 0640 that also lets daemon (uid 1) read: user::rw- user:daemon:r--
-// group::r-- mask::r-- other::---
-std::string acl_letting_daemon_read() {
-  return support::access_list({{support::kAclUserObj, 6},
-                               {support::kAclUser, 4, 1},
-                               {support::kAclGroupObj, 4},
-                               {support::kAclMask, 4},
-                               {support::kAclOther, 0}});
-}
-
-// The names a directory stores, as it spells them, in order.
-std::vector<std::string> stored_names(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* entries = ::opendir(path.c_str());
-  if (entries == nullptr) return names;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(entries);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class FileSystem : public testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
@@ -249,7 +226,7 @@ TEST_P(FileSystem, ThePatchRunReplacesTheTargetTakingItsRoadAndKeepingWhatTheFil
   ::chmod(scene.target().c_str(), 0640);
   if (::chown(scene.target().c_str(), 1, 1) != 0) std::printf("%s keeps no owners\n", row.name);
   ::setxattr(scene.target().c_str(), "user.koslan", "kept", 4, 0);
-  const std::string acl = acl_letting_daemon_read();
+  const std::string acl = support::access_list_letting_read(1);  // daemon
   ::setxattr(scene.target().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0);
   const struct stat before = status_of(scene.target());
   support::TempDir logs;
@@ -285,7 +262,7 @@ TEST_P(FileSystem, ATargetStoredInMixedCaseKeepsItsStoredName) {
   ASSERT_EQ(::rename(scene.target().c_str(), (scene.path + "/Target.Txt").c_str()), 0);
   const support::RunResult run = support::run_koslan2(scene.path);
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(stored_names(scene.path), (std::vector<std::string>{"KOSLAN.CFG", "Target.Txt"}));
+  EXPECT_EQ(support::names_in(scene.path), (std::set<std::string>{"KOSLAN.CFG", "Target.Txt"}));
   EXPECT_EQ(support::read_file(scene.path + "/Target.Txt"), kNew);
 }
 

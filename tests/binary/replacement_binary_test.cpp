@@ -33,6 +33,7 @@
 #include "runtime/messages.h"
 #include "support/access_list.h"
 #include "support/binary_run.h"
+#include "support/guard_scene.h"
 #include "support/needs.h"
 #include "support/row_name.h"
 #include "support/sim_run.h"
@@ -66,19 +67,6 @@ struct stat status_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info;
-}
-
-// The entries of a directory whose names begin with the temporary prefix.
-std::vector<std::string> leftovers(const std::string& directory) {
-  std::vector<std::string> found;
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return found;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.rfind(".KOSLAN-", 0) == 0) found.push_back(name);
-  }
-  ::closedir(listing);
-  return found;
 }
 
 // A directory with KOSLAN.CFG naming the target (target.txt unless named otherwise), and a
@@ -196,21 +184,11 @@ TEST_P(ReplacementKeeps, OwnerGroupModeAndLinksOfTheTargetWhetherReplacedOrWritt
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_EQ(after.st_nlink, before.st_nlink);
-  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ReplacementKeeps, ::testing::ValuesIn(kKeepCases),
                          support::RowName<&KeepCase::name>{});
-
-// An access ACL of mode 0640 that also lets daemon read: user::rw- user:daemon:r--
-// group::r-- mask::r-- other::---
-std::string acl_letting_daemon_read() {
-  return support::access_list({{support::kAclUserObj, 6},
-                               {support::kAclUser, 4, user("daemon").uid},
-                               {support::kAclGroupObj, 4},
-                               {support::kAclMask, 4},
-                               {support::kAclOther, 0}});
-}
 
 TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
   // The ACL alone, and the ACL beside a user attribute: an ACL kept in one case only is lost.
@@ -218,7 +196,7 @@ TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
     SCOPED_TRACE(with_user_attribute ? "with a user attribute" : "the access ACL alone");
     Scene scene;
     ::chmod(scene.target().c_str(), 0640);
-    const std::string acl = acl_letting_daemon_read();
+    const std::string acl = support::access_list_letting_read(user("daemon").uid);
     if ((with_user_attribute &&
          ::setxattr(scene.target().c_str(), "user.koslan", "kept", 4, 0) != 0) ||
         ::setxattr(scene.target().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
@@ -240,7 +218,7 @@ TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
 TEST(ReplacementBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) {
   Scene scene;
   ::chmod(scene.target().c_str(), 0640);
-  const std::string acl = acl_letting_daemon_read();
+  const std::string acl = support::access_list_letting_read(user("daemon").uid);
   if (::setxattr(scene.dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) !=
       0) {
     GTEST_SKIP() << "this file system keeps no ACLs";
@@ -268,7 +246,7 @@ TEST(ReplacementBinary, AFileMountedOverTheTargetIsRewrittenInPlace) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(elsewhere.read("mounted.txt"), kNew);
   EXPECT_EQ(scene.dir.read("target.txt"), kOld);
-  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
 struct LinkCase {
@@ -318,8 +296,8 @@ TEST_P(ReplacementThroughALink, ReplacesTheFileWhereTheLinkPointsAndKeepsTheLink
   EXPECT_EQ(support::read_file(real), kNew);
   EXPECT_NE(status_of(real).st_ino, real_before);
   EXPECT_EQ(status_of(real).st_mode & 07777, 0604u);
-  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
-  EXPECT_EQ(leftovers(scene.dir / "sub"), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(scene.dir / "sub"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, ReplacementThroughALink, ::testing::ValuesIn(kLinkCases),
@@ -348,7 +326,7 @@ TEST(ReplacementBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
   struct stat after {};
   ASSERT_EQ(::lstat(scene.target().c_str(), &after), 0);
   EXPECT_TRUE(S_ISFIFO(after.st_mode));
-  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
 TEST(ReplacementBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndStaysADevice) {
@@ -366,7 +344,7 @@ TEST(ReplacementBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndS
   ASSERT_EQ(::lstat(scene.target().c_str(), &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
   EXPECT_EQ(after.st_rdev, ::makedev(1, 9));
-  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
 // --- many at once ---
@@ -393,7 +371,7 @@ TEST(ReplacementBinary, SixteenRunsAtOnceOnOneTargetLeaveOneCompleteResult) {
     EXPECT_GE(completed, 1);
     EXPECT_EQ(scene.dir.read("target.txt"), kNew);
     EXPECT_EQ(status_of(scene.target()).st_mode & 07777, 0640u);
-    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -551,7 +529,7 @@ TEST_P(ReplacementUnderFaults, EachCallFailingInTurnLeavesTheTargetWholeAndNoTem
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
   }
   RecordProperty("faults_injected", faults);
   std::printf("faults injected: %d\n", faults);
@@ -600,7 +578,7 @@ pid_t koslan2_child_of(pid_t parent) {
 
 bool wait_for_leftover(const std::string& directory) {
   for (int tries = 0; tries < 10000; ++tries) {
-    if (!leftovers(directory).empty()) return true;
+    if (!support::leftovers(directory).empty()) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   return false;
@@ -647,7 +625,7 @@ TEST_P(ReplacementUnderASignal, ThatEndsTheRunDuringTheRewriteRemovesTheTemporar
       << status;
   EXPECT_EQ(out.read("stdout"), "*Break*");
   EXPECT_EQ(scene.dir.read("target.txt"), kOld);
-  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ReplacementUnderASignal, ::testing::ValuesIn(kEndingSignals),
@@ -669,7 +647,7 @@ TEST(ReplacementBinary, AReportToAPipeNobodyReadsStillEndsTheRunInOrder) {
   ::close(pipe_ends[1]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == messages::kDeviceIoError) << status;
   EXPECT_EQ(scene.dir.read("target.txt"), kOld);
-  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
 TEST(ReplacementBinary, AFileSizeLimitBelowTheNewFilesSizeIsADiskFullAndLeavesTheTarget) {
@@ -682,7 +660,7 @@ TEST(ReplacementBinary, AFileSizeLimitBelowTheNewFilesSizeIsADiskFullAndLeavesTh
   EXPECT_EQ(run.status, messages::kDiskFull);
   EXPECT_EQ(run.output, report_at(messages::kDiskFull, 113));
   EXPECT_EQ(scene.dir.read("target.txt"), kOld);
-  EXPECT_EQ(leftovers(scene.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
 }
 
 // --- real full and write-protected file systems ---
@@ -738,7 +716,7 @@ TEST_P(ReplacementOnAFullDisk, FailsWithDiskFullAndLeavesTheTargetWhole) {
   EXPECT_EQ(run.output, report_at(messages::kDiskFull, full.step));
   EXPECT_EQ(support::read_file(disk / "target.txt"), kOld);
   EXPECT_EQ(status_of(disk / "target.txt").st_mode & 07777, 0640u);
-  EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(disk.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, ReplacementOnAFullDisk, ::testing::ValuesIn(kFullDisks),
@@ -754,7 +732,7 @@ TEST(ReplacementBinary, AReadOnlyRemountLeavesTheTargetWhole) {
   EXPECT_EQ(run.status, messages::kPermissionDenied);
   EXPECT_EQ(run.output, report_at(messages::kPermissionDenied, 60));
   EXPECT_EQ(support::read_file(disk / "target.txt"), kOld);
-  EXPECT_EQ(leftovers(disk.path()), std::vector<std::string>{});
+  EXPECT_EQ(support::leftovers(disk.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "support/binary_run.h"
+#include "support/guard_scene.h"
 #include "support/pty_session.h"
 #include "support/temp_dir.h"
 
@@ -47,14 +48,6 @@ std::string rewritten(const std::string& lines) {
     at = end;
   }
   return text;
-}
-
-std::set<std::string> names_in(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 // How a run is started: as a script starts it (a session of its own, no terminal), standard
@@ -255,7 +248,7 @@ TEST_P(StopWhileWaiting, EndsTheWaitAndTheRunAsABreakByThatSignal) {
   ASSERT_TRUE(status) << "the signal did not end the wait";
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == row.signal) << *status;
   EXPECT_EQ(support::read_file(logs / "out.txt"), "*Break*");
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"KOSLAN.CFG", "TARGET.TXT"}));
+  EXPECT_EQ(support::names_in(dir.path()), (std::set<std::string>{"KOSLAN.CFG", "TARGET.TXT"}));
   if (settings) {
     EXPECT_EQ(dir.read("TARGET.TXT"), lines);
   }
@@ -390,7 +383,7 @@ TEST_P(ClosedStreams, NoFileOfTheRunTakesTheirNumbersNorReceivesAReport) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 57) << *status;
   EXPECT_EQ(dir.read("TARGET.TXT"), long_lines);
-  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"KOSLAN.CFG", "TARGET.TXT"}));
+  EXPECT_EQ(support::names_in(dir.path()), (std::set<std::string>{"KOSLAN.CFG", "TARGET.TXT"}));
   EXPECT_EQ(standard_numbers_taken(support::read_file(logs / "trace")), "");
 }
 
@@ -442,7 +435,7 @@ TEST_P(KeyboardWait, EndsTheRunAsABreakWithTheTerminalPutBack) {
     EXPECT_NE(session.shown().find("*Break*"), std::string::npos) << session.shown();
     EXPECT_TRUE(support::same_modes(session.modes_before(), session.modes_now()));
   }
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"KOSLAN.CFG"});
+  EXPECT_EQ(support::names_in(dir.path()), std::set<std::string>{"KOSLAN.CFG"});
 }
 
 const KeyStopRow kKeyStops[] = {

@@ -41,6 +41,13 @@ inline std::string access_list(std::initializer_list<AclEntry> entries) {
   return acl;
 }
 
+// An access ACL of mode 0640 that also lets the user `uid` read: user::rw- user:<uid>:r--
+// group::r-- mask::r-- other::---
+inline std::string access_list_letting_read(std::uint32_t uid) {
+  return access_list(
+      {{kAclUserObj, 6}, {kAclUser, 4, uid}, {kAclGroupObj, 4}, {kAclMask, 4}, {kAclOther, 0}});
+}
+
 // The value of the extended attribute `name` of the file at `path` (a link is followed);
 // nothing when the file has none.
 inline std::optional<std::string> attribute(const std::string& path, const char* name) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -41,15 +42,25 @@ inline bool strace_can_inject() {
 }
 
 // The names in a directory that begin with the temporary prefix.
-inline std::vector<std::string> leftovers(const std::string& directory) {
-  std::vector<std::string> found;
+// The names a directory holds, as it spells them ("." and ".." aside); none when it cannot be
+// listed.
+inline std::set<std::string> names_in(const std::string& directory) {
+  std::set<std::string> names;
   DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return found;
+  if (listing == nullptr) return names;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
-    if (name.rfind(kTemporaryPrefix, 0) == 0) found.push_back(name);
+    if (name != "." && name != "..") names.insert(name);
   }
   ::closedir(listing);
+  return names;
+}
+
+inline std::vector<std::string> leftovers(const std::string& directory) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(directory)) {
+    if (name.rfind(kTemporaryPrefix, 0) == 0) found.push_back(name);
+  }
   return found;
 }
 

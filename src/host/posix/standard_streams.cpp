@@ -7,6 +7,7 @@
 #include <array>
 
 namespace host::posix {
+
 // Without a null device a handle that takes no bytes holds the number; when nothing at all
 // can be opened, no file of the run can be opened either.
 void hold_standard_streams() {
