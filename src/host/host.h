@@ -267,6 +267,16 @@ class Host {
   // Waits for one key and reads it without echo; nothing when there is no keyboard.
   virtual std::optional<char> read_key() = 0;
 
+  // --- explanations of a failure, for the person who ran it ---
+  // What the host saw of its last failed request, in words: the host's own name of the file it
+  // reached and the system's error ("/home/u/app.con: no such file or directory"), or why it
+  // refused a file. Empty when it has nothing to add. Each failed request replaces it.
+  virtual std::string failure_detail() = 0;
+  // Whether the user asked for failures to be explained (KOSLAN_EXPLAIN=1 in the environment).
+  virtual bool explaining() = 0;
+  // Writes one line to standard error, adding its line end. Cannot fail.
+  virtual void write_error_line(std::string_view line) = 0;
+
   // --- keyboard hook ---
   virtual void install_keyboard_hook() = 0;
   virtual void remove_keyboard_hook() = 0;

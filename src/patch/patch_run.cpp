@@ -23,6 +23,33 @@ constexpr int kReplacedLine = 19;
 constexpr int kLastStep = 114;
 constexpr host::Version kLeastVersion{2, 10};
 
+// What a step does, in words, for the explanation of a failure.
+std::string step_words(int number) {
+  std::string words = "step " + std::to_string(number) + ", ";
+  const auto line = [&](const char* doing, int first) {
+    return words + doing + " line " + std::to_string(number - first + 1) + " of the target";
+  };
+  if (number == 1) return words + "clearing the screen";
+  if (number == 2) return words + "opening the settings file";
+  if (number == 3) return words + "reading item 1 (the replacement text) of the settings file";
+  if (number == 4) return words + "reading item 2 (the target's name) of the settings file";
+  if (number == 5) return words + "closing the settings file";
+  if (number == 6) return words + "opening the target for reading";
+  if (number < 59) return line("reading", 7);
+  if (number == 59) return words + "closing the target after reading it";
+  if (number == 60) return words + "opening the target for writing";
+  if (number < 113) return line("writing", 61);
+  return words + "writing out and closing the target";
+}
+
+// The channel a step works on; 0 for the screen clear.
+int step_channel(int number) {
+  if (number == 1) return 0;
+  if (number <= 5) return kSettingsChannel;
+  if (number <= 59) return kReadChannel;
+  return kWriteChannel;
+}
+
 class PatchRun {
  public:
   explicit PatchRun(host::Host& host) : services_(host) {}
@@ -61,6 +88,7 @@ class PatchRun {
   template <class Action>
   void step(int number, Action action) {
     place_ = {number, true};
+    services_.explanation.begin_step(step_words(number), step_channel(number));
     services_.console.step_poll();
     place_ = {number, false};
     action();

@@ -24,7 +24,8 @@ bool cut_short(const host::Fault& fault) {
 
 }  // namespace
 
-Channels::Channels(host::Host& host, TextStore& store) : host_(host), store_(store) {
+Channels::Channels(host::Host& host, TextStore& store, Explanation& explanation)
+    : host_(host), store_(store), explanation_(explanation) {
   host_.set_opening_rule(authority::may_open);
 }
 
@@ -43,8 +44,10 @@ const Channel& Channels::get(int number) const {
 void Channels::open(std::string_view name, int number, Direction direction) {
   if (name.empty()) failure::raise(messages::kBadFileNameOrNumber);
   auto channel = std::make_unique<Channel>(number, direction, devices::find(name));
+  explanation_.name_channel(number, std::string{name});
   std::string path;
   if (!channel->is_device()) path = full_path::build(name, host_);
+  if (!channel->is_device()) explanation_.name_channel(number, path);
   if (is_open(number)) failure::raise(messages::kFileAlreadyOpen);
   if (channel->is_device()) {
     channel->transfer_ =

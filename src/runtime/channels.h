@@ -15,6 +15,7 @@
 #include "runtime/authority.h"
 #include "runtime/channel.h"
 #include "runtime/channel_errors.h"
+#include "runtime/explanation.h"
 #include "runtime/text_store.h"
 
 namespace runtime {
@@ -23,7 +24,8 @@ class Channels {
  public:
   static constexpr int kHighest = 255;
 
-  Channels(host::Host& host, TextStore& store);
+  // `explanation` is told the name each channel is opened on.
+  Channels(host::Host& host, TextStore& store, Explanation& explanation);
   ~Channels();
 
   // Opens `name` (used unchanged) as channel `number`; raises the opening's error number.
@@ -86,6 +88,7 @@ class Channels {
 
   host::Host& host_;
   TextStore& store_;
+  Explanation& explanation_;
   std::array<std::unique_ptr<Channel>, kHighest + 1> open_{};
   std::function<void()> wait_poll_;
   struct Witness {

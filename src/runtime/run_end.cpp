@@ -1,5 +1,9 @@
 #include "runtime/run_end.h"
 
+#include <string>
+
+#include "runtime/messages.h"
+
 namespace runtime {
 namespace {
 
@@ -17,6 +21,25 @@ host::Ending exit_for(const Outcome& outcome) {
       return {0, true};
   }
   return {};
+}
+
+void explain(Services& services, const Outcome& outcome) {
+  if (!services.host.explaining()) return;
+  std::string message;
+  switch (outcome.cause) {
+    case Outcome::Cause::failure:
+      message = messages::text(outcome.error);
+      break;
+    case Outcome::Cause::unlocated:
+      message = failure::unlocated_report(outcome.unlocated);
+      message = message.substr(2, message.size() - 4);  // without its CR LF pairs
+      break;
+    case Outcome::Cause::normal:
+    case Outcome::Cause::break_request:
+      return;
+  }
+  services.host.write_error_line(
+      services.explanation.line(message, services.host.failure_detail()));
 }
 
 }  // namespace
@@ -42,6 +65,7 @@ host::Ending end_run(Services& services, Outcome outcome) {
     outcome.cause = Outcome::Cause::failure;
     outcome.error = error;
   });
+  explain(services, outcome);
   const bool prompted =
       outcome.cause == Outcome::Cause::failure || outcome.cause == Outcome::Cause::break_request;
   if (prompted && console.flags().both()) console.closing_prompt();

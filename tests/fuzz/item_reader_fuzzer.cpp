@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::SimHost host;
   host.add_file("C:\\WORK\\KOSLAN.CFG", bytes);
   runtime::TextStore store;
-  runtime::Channels channels(host, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(host, store, explanation);
   channels.open("KOSLAN.CFG", 2, runtime::Direction::reading);
   const std::size_t data_end = bytes.find('\x1A');
   std::size_t taken = 0;

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sim::SimHost host;
   host.add_file("C:\\WORK\\TARGET.TXT", bytes);
   runtime::TextStore store;
-  runtime::Channels channels(host, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(host, store, explanation);
   channels.open("TARGET.TXT", 1, runtime::Direction::reading);
   std::size_t taken = 0;
   try {

@@ -20,7 +20,8 @@ std::pair<std::string, std::string> read_two_items(const std::string& bytes) {
   sim::SimHost host;
   host.add_file(kPath, bytes);
   runtime::TextStore store;
-  runtime::Channels channels{host, store};
+  runtime::Explanation explanation;
+  runtime::Channels channels{host, store, explanation};
   channels.open("KOSLAN.CFG", 2, runtime::Direction::reading);
   std::pair<std::string, std::string> items{kNotRead, kNotRead};
   try {

@@ -23,7 +23,8 @@ std::vector<std::string> lines_of(const std::string& bytes, bool character_devic
   host.add_file(kPath, bytes);
   host.files[kPath].character_device = character_device;
   runtime::TextStore store;
-  runtime::Channels channels{host, store};
+  runtime::Explanation explanation;
+  runtime::Channels channels{host, store, explanation};
   channels.open("T.TXT", 1, runtime::Direction::reading);
   std::vector<std::string> lines;
   try {

@@ -192,7 +192,7 @@ TEST_F(ChannelsOpen, NoRoomInTheTextStoreForTheChannelBlockIsOutOfMemory) {
     SCOPED_TRACE(row.room);
     runtime::TextStore small(row.room);
     {
-      runtime::Channels tight(host, small);
+      runtime::Channels tight(host, small, explanation);
       const int error =
           support::error_raised_by([&] { tight.open("TARGET.TXT", 1, Direction::reading); });
       EXPECT_EQ(error, row.error);

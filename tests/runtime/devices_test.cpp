@@ -240,7 +240,8 @@ TEST_F(DevicesOpen, FaultsWhileADeviceIsUsedGiveTheirErrorNumbers) {
     fresh.files[std::string(row.name)].bytes = "line\r";
     fresh.faults = {{row.op, 1, row.fault, std::nullopt, row.name}};
     runtime::TextStore fresh_store;
-    runtime::Channels fresh_channels(fresh, fresh_store);
+    runtime::Explanation fresh_explanation;
+    runtime::Channels fresh_channels(fresh, fresh_store, fresh_explanation);
     fresh_channels.open(row.name, 1, row.direction);
     const int error = support::error_raised_by([&] {
       if (row.op == Op::close) {

@@ -79,6 +79,11 @@ class SimHost final : public host::Host {
 
   // --- scripting ---
   std::map<std::string, File> files;  // by full path, "C:\WORK\KOSLAN.CFG"
+  // Explanations: whether they were asked for, the host's detail of its last failure, and the
+  // lines written to standard error.
+  bool explain = false;
+  std::string detail;
+  std::string error_output;
   std::set<std::string> directories;  // "C:\", "C:\WORK"
   char drive = 'C';
   std::map<char, std::string> current_directories;  // a drive without entry does not exist
@@ -154,6 +159,13 @@ class SimHost final : public host::Host {
   std::optional<host::KeyEvent> next_key_event() override;
   void keep_key(char byte) override { kept_keys += byte; }
   void wait_for_key_event() override;
+
+  std::string failure_detail() override { return detail; }
+  bool explaining() override { return explain; }
+  void write_error_line(std::string_view line) override {
+    error_output += line;
+    error_output += '\n';
+  }
 
   // What the serial and printer ports were asked to do, for device tests.
   std::optional<host::SerialSetup> last_serial_setup;

@@ -22,10 +22,11 @@ void prepare_run(sim::SimHost& host, int lines = 60, const std::string& replacem
 
 // A simulated host with a text store and the channels over them, for tests of one channel.
 struct SimChannels {
-  SimChannels() : channels(host, store) {}
+  SimChannels() : channels(host, store, explanation) {}
 
   sim::SimHost host;
   runtime::TextStore store;
+  runtime::Explanation explanation;
   runtime::Channels channels;
 };
 

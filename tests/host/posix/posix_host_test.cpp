@@ -44,7 +44,8 @@ TEST_F(LinuxOpen, AFileToBeCreatedTakesItsNameFromTheFullPathInTheDirectoryFound
   std::filesystem::create_directories(dir / "Sub");
   const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
   runtime::TextStore store;
-  runtime::Channels channels(*linux_host, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*linux_host, store, explanation);
   channels.open("sub\\new.txt", 3, Direction::writing);
   channels.close(3);
   EXPECT_TRUE(dir.exists("Sub/NEW.TXT"));
@@ -97,7 +98,8 @@ TEST_F(LinuxOpen, TheWitnessOfAPipeKeepsItKnownWithoutReadingIt) {
 TEST_F(LinuxOpen, AFileToBeCreatedMayBeReadAndWrittenByEveryoneLessTheUmask) {
   const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
   runtime::TextStore store;
-  runtime::Channels channels(*linux_host, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*linux_host, store, explanation);
   const struct {
     const char* name;
     mode_t umask;
@@ -120,7 +122,8 @@ TEST_F(LinuxOpen, LinuxErrorsGiveThePathAndFileErrorNumbers) {
   std::filesystem::create_directories(dir / "sub");
   const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
   runtime::TextStore store;
-  runtime::Channels channels(*linux_host, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*linux_host, store, explanation);
   const std::pair<const char*, int> reading[] = {
       {"missing.txt", 53}, {"nodir\\x", 76}, {"plain\\x", 76}, {"sub", 75}, {"Q:\\X", 68}};
   for (const std::pair<const char*, int>& row : reading) {
@@ -146,7 +149,8 @@ class LinuxPrinter : public ::testing::Test {
 TEST_F(LinuxPrinter, AFileMappedToAPrinterPortReceivesTheLinesPrinted) {
   const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
   runtime::TextStore store;
-  runtime::Channels channels(*linux_host, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*linux_host, store, explanation);
   channels.open("LPT1:", 3, Direction::writing);
   text_file::write_line(channels, 3, "first line");
   text_file::write_line(channels, 3, "second line");
@@ -163,7 +167,8 @@ TEST_F(LinuxPrinter, APrinterPortThatCannotBeOpenedIsUnavailable) {
   ::setenv("KOSLAN_LPT1", (dir / "no-such-directory/printed").c_str(), 1);
   const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
   runtime::TextStore store;
-  runtime::Channels channels(*linux_host, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*linux_host, store, explanation);
   const int error =
       support::error_raised_by([&] { channels.open("LPT1:", 3, Direction::writing); });
   EXPECT_EQ(error, 68);

@@ -114,7 +114,8 @@ TEST(Win32Console, WithoutAConsoleThereAreNoKeysNoScreenAndAFullWidth) {
   EXPECT_EQ(windows->read_key(), std::nullopt);
   EXPECT_EQ(windows->screen_columns(), 80);
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   EXPECT_EQ(support::error_raised_by([&] { channels.open("KYBD:", 1, Direction::reading); }), 68);
   EXPECT_EQ(support::error_raised_by([&] { channels.open("SCRN:", 3, Direction::writing); }), 68);
   windows->remove_keyboard_hook();

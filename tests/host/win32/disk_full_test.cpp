@@ -36,7 +36,8 @@ TEST(Win32DiskFull, ARewriteThatDoesNotFitIsDiskFullAndLeavesTheTargetAsItWas) {
   }
 
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open(target.string(), 3, Direction::writing);
   const std::string line(20000, 'x');
   const int error = support::error_raised_by([&] {

@@ -55,7 +55,8 @@ TEST_F(Win32Drives, TheCurrentDirectoryLeadsBackToItselfWhateverItsNames) {
   dir.write(std::filesystem::path(L"Gr\u00fc\u00dfe und mehr") / "KOSLAN.CFG", "NEW\r\n");
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open("koslan.cfg", 2, Direction::reading);
   EXPECT_EQ(text_file::read_line(channels, 2, store), "NEW");
   channels.close(2);
@@ -67,7 +68,8 @@ TEST_F(Win32Drives, ADriveThatDoesNotExistHasNoCurrentDirectoryAndIsUnavailable)
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   EXPECT_EQ(windows->current_directory(letter), std::nullopt);
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   const std::string relative = std::string(1, letter) + ":X.TXT";
   EXPECT_EQ(support::error_raised_by([&] { channels.open(relative, 1, Direction::reading); }), 68);
 }
@@ -119,7 +121,8 @@ TEST_P(Win32SettingsNames, AreReadAsUtf8ElseInTheConsoleCodePageBelowTheRealDire
   std::filesystem::current_path(sub);
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   const int error = support::error_raised_by([&] {
     channels.open(row.given, 1, Direction::reading);
     EXPECT_EQ(text_file::read_line(channels, 1, store), row.read);
@@ -156,7 +159,8 @@ TEST_F(Win32Drives, NamesThroughAnotherDrivesCurrentDirectoryKeepItsRealNames) {
   ::SetEnvironmentVariableW(variable.c_str(), sub.wstring().c_str());
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   const std::string name = std::string(1, static_cast<char>(here)) + ":..\\CAF\x90.TXT";
   const int error = support::error_raised_by([&] {
     channels.open(name, 1, Direction::reading);
@@ -184,7 +188,8 @@ TEST_F(Win32Drives, BothSlashesSeparateTheComponentsOfAPath) {
   std::filesystem::create_directory(dir / "SUB");
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open("sub/new.txt", 3, Direction::writing);
   channels.close(3);
   EXPECT_TRUE(dir.exists(std::filesystem::path("SUB") / "NEW.TXT"));

@@ -156,7 +156,8 @@ TEST_F(Win32Files, WindowsErrorsGiveThePathAndFileErrorNumbers) {
   std::filesystem::create_directory(dir / "sub");
   const HeldOpen held(dir / "held", GENERIC_READ, 0);
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   const char letter = win32_test::missing_drive();
   const std::string no_drive = std::string(1, letter) + ":\\X";
   const std::pair<std::string, int> reading[] = {{"missing.txt", 53}, {"nodir\\x", 76},
@@ -198,7 +199,8 @@ TEST_F(Win32Files, AFileAProgramHoldsForAMomentIsOpenedOnceItIsLetGo) {
 TEST_F(Win32Files, AFileThatTookTheNameOfTheFileReadIsNotOpenedForWriting) {
   dir.write("TARGET.TXT", "old bytes\r\n");
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open("TARGET.TXT", 1, Direction::reading);
   channels.close(1);
   dir.write("SAVED.TMP", "editor's bytes\r\n");
@@ -221,7 +223,8 @@ TEST_F(Win32Files, AFileThatTookTheNameOfTheFileReadIsNotOpenedForWriting) {
 
 TEST_F(Win32Files, TheNullDeviceIsACharacterDeviceWithNoData) {
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open("NUL", 1, Direction::reading);
   EXPECT_TRUE(channels.get(1).character_device());
   EXPECT_EQ(support::error_raised_by([&] { text_file::read_line(channels, 1, store); }), 62);
@@ -250,7 +253,8 @@ class Win32Printer : public ::testing::Test {
 TEST_F(Win32Printer, AFileMappedToAPrinterPortReceivesTheLinesPrinted) {
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open("LPT1:", 3, Direction::writing);
   text_file::write_line(channels, 3, "first line");
   text_file::write_line(channels, 3, "second line");
@@ -267,7 +271,8 @@ TEST_F(Win32Printer, APrinterPortThatCannotBeOpenedIsUnavailable) {
   ::SetEnvironmentVariableW(L"KOSLAN_LPT1", (dir / "no-such-directory" / "printed").c_str());
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   EXPECT_EQ(support::error_raised_by([&] { channels.open("LPT1:", 3, Direction::writing); }), 68);
 }
 
@@ -277,7 +282,8 @@ TEST(Win32Serial, APathThatIsNoSerialPortIsUnavailable) {
   ::SetEnvironmentVariableW(L"KOSLAN_COM1", (dir / "not-a-port").c_str());
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   EXPECT_EQ(support::error_raised_by([&] { channels.open("COM1:", 1, Direction::reading); }), 68);
   ::SetEnvironmentVariableW(L"KOSLAN_COM1", nullptr);
 }

@@ -314,7 +314,8 @@ TEST_F(Win32ReplacementHeld, ClosingTheConsoleWhileAProgramHoldsTheTargetAtTheSt
     ::Sleep(20);
   };
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open("TARGET.TXT", 3, runtime::Direction::writing);
   // The run takes the break before its next step and closes what it has open.
   channels.close_all([](int) {});

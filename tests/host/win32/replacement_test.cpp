@@ -97,7 +97,8 @@ TEST_F(Win32Replacement, ACommitThatCannotReplaceTheTargetLeavesItAsItWas) {
 
 TEST_F(Win32Replacement, ARewriteThroughTheChannelsReplacesTheTargetWhole) {
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open("TARGET.TXT", 3, Direction::writing);
   EXPECT_NE(dir.listing().find(".KOSLAN-"), std::string::npos) << dir.listing();
   text_file::write_line(channels, 3, "first");
@@ -109,7 +110,8 @@ TEST_F(Win32Replacement, ARewriteThroughTheChannelsReplacesTheTargetWhole) {
 
 TEST_F(Win32Replacement, ARunThatEndsBeforeTheCloseLeavesTheTargetAsItWas) {
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open("TARGET.TXT", 3, Direction::writing);
   for (int k = 0; k < 100; ++k) text_file::write_line(channels, 3, "a line long enough to fill");
   channels.close_all([](int error) { ADD_FAILURE() << "error " << error; });
@@ -166,7 +168,8 @@ TEST(Win32InPlaceHeld, AFileAnotherProgramHoldsWithoutLettingItBeRenamedIsWritte
   const HeldOpen other(dir / "TARGET.TXT", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   runtime::TextStore store;
-  runtime::Channels channels(*windows, store);
+  runtime::Explanation explanation;
+  runtime::Channels channels(*windows, store, explanation);
   channels.open("TARGET.TXT", 3, Direction::writing);
   EXPECT_EQ(dir.listing(), "TARGET.TXT ");
   text_file::write_line(channels, 3, "new");
