@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/child_signals.h"
 #include "support/needs.h"
 
 namespace support {
@@ -156,6 +157,7 @@ RunResult run_koslan2(const std::string& directory, const RunOptions& options) {
 
   const pid_t child = ::fork();
   if (child == 0) {
+    support::default_signals_for_child();
     ::setsid();  // no controlling terminal, as under a script or CI
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, 0);

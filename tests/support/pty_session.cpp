@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/binary_run.h"
+#include "support/child_signals.h"
 
 namespace support {
 namespace {
@@ -113,6 +114,7 @@ PtySession::PtySession(const std::string& directory, const PtyOptions& options) 
   child_ = ::fork();
   if (child_ < 0) fail("fork");
   if (child_ == 0) {
+    support::default_signals_for_child();
     ::setsid();
     if (options.controlling_terminal && ::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(121);
     if (options.background) put_in_background(slave_);
@@ -123,9 +125,6 @@ PtySession::PtySession(const std::string& directory, const PtyOptions& options) 
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::chdir(directory.c_str()) != 0) ::_exit(120);
     for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
     ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));

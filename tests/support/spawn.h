@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/binary_run.h"
+#include "support/child_signals.h"
 
 namespace support {
 
@@ -35,6 +36,7 @@ inline pid_t spawn_koslan2(const std::string& directory, const SpawnOptions& opt
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
+    support::default_signals_for_child();
     ::setsid();
     if (options.start_gun[0] >= 0) {
       ::close(options.start_gun[1]);
