@@ -18,12 +18,6 @@ constexpr int kSpace = ' ';
 constexpr int kQuote = '"';
 constexpr int kComma = ',';
 
-// After a line-ending CR: an LF is consumed with it, any other byte is given back.
-void consume_lf_after_cr(ByteReader& reader) {
-  const int after = reader.next();
-  if (after != ByteReader::kEnd && after != kLf) reader.give_back();
-}
-
 // The body of a quoted item, then what may follow its closing quote.
 void read_quoted(ByteReader& reader, runtime::TextGathering& item) {
   int byte = reader.next();
@@ -39,14 +33,14 @@ void read_quoted(ByteReader& reader, runtime::TextGathering& item) {
     byte = reader.next();
   } while (byte == kSpace);
   if (byte == ByteReader::kEnd || byte == kComma) return;
-  if (byte == kCr) return consume_lf_after_cr(reader);
+  if (byte == kCr) return reader.take_lf_after_cr();
   reader.give_back();  // it begins the next item
 }
 
 // Collects an unquoted item from its first byte to the comma, line end or end of file.
 void collect_unquoted(ByteReader& reader, int byte, runtime::TextGathering& item) {
   while (byte != ByteReader::kEnd && byte != kComma) {
-    if (byte == kCr) return consume_lf_after_cr(reader);
+    if (byte == kCr) return reader.take_lf_after_cr();
     if (byte == kLf) {
       item.drop();
       byte = reader.next();

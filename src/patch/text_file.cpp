@@ -25,8 +25,7 @@ std::string read_line(runtime::Channels& channels, int number, runtime::TextStor
     const char c = static_cast<char>(byte);
     if (c == kCr && !after_lf) {
       if (reader.on_named_device()) break;
-      const int after = reader.next();
-      if (after != ByteReader::kEnd && after != kLf) reader.give_back();
+      reader.take_lf_after_cr();
       break;
     }
     if (c == kNul) {

@@ -27,6 +27,11 @@ int ByteReader::next() {
   return static_cast<unsigned char>(byte);
 }
 
+void ByteReader::take_lf_after_cr() {
+  const int after = next();
+  if (after != kEnd && after != kLf) give_back();
+}
+
 std::string_view ByteReader::ordinary_run() {
   Channel& c = channel_;
   if (c.end_of_file_) return {};

@@ -28,6 +28,9 @@ class ByteReader {
   std::string_view ordinary_run();
   // Hands the byte just handed out again at the next call of next().
   void give_back() { --channel_.position_; }
+  // After a CR that ended a line: an LF right after it belongs to that line end and is taken
+  // too; any other byte is left for the next read.
+  void take_lf_after_cr();
   // A named device (the keyboard, a serial port): its lines end at the CR, nothing after it
   // is read.
   bool on_named_device() const { return channel_.is_device(); }
