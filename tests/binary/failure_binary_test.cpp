@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "patch/patch_run.h"
 #include "support/binary_run.h"
 #include "support/needs.h"
 #include "support/temp_dir.h"
@@ -20,13 +19,6 @@
 namespace {
 
 using support::numbered_lines;
-
-std::string location_of(int step) {
-  char location[10];
-  std::snprintf(location, sizeof location, "%04X:%04X", patch::kLocationSegment,
-                patch::location_offset({step, false}));
-  return location;
-}
 
 std::string report(std::string_view message, std::string_view location) {
   return "\r\n" + std::string(message) + " in line No line number in module KOSLAN2  at address " +
@@ -85,20 +77,22 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailureReport, ::testing::ValuesIn(kFailureCases
                            return name;
                          });
 
-TEST(FailureLocation, EveryStepAndEveryPollHasItsOwn) {
+// A target of k lines fails while reading line k + 1, at step 7 + k. Every call of the patch
+// routine takes five bytes, the poll before a step and the step each one call, so the reading
+// steps' locations run from 1F3A:007B in steps of ten bytes: 52 runs, 52 different locations.
+TEST(FailureLocation, EachLineReadHasItsOwnLocationTenBytesAfterTheLineBefore) {
   std::set<std::string> seen;
-  for (int step = 1; step <= 114; ++step) {
-    EXPECT_TRUE(seen.insert(location_of(step)).second) << "step " << step;
-    if (step == 114) continue;
-    char poll[10];
-    std::snprintf(poll, sizeof poll, "%04X:%04X", patch::kLocationSegment,
-                  patch::location_offset({step, true}));
-    EXPECT_TRUE(seen.insert(poll).second) << "poll before step " << step;
+  for (int lines = 0; lines < 52; ++lines) {
+    support::TempDir dir;
+    dir.write("KOSLAN.CFG", "NEW\r\nTARGET.TXT\r\n");
+    dir.write("TARGET.TXT", numbered_lines(lines));
+    char location[10];
+    std::snprintf(location, sizeof location, "1F3A:%04X", 0x007B + 0x0A * lines);
+    const support::RunResult run = support::run_koslan2(dir.path());
+    EXPECT_EQ(run.output, report("Input past end of file", location)) << lines << " lines";
+    seen.insert(run.output);
   }
-  for (const std::string& location : seen) {
-    EXPECT_EQ(location.size(), 9u);
-    EXPECT_EQ(location.find_first_not_of("0123456789ABCDEF:"), std::string::npos) << location;
-  }
+  EXPECT_EQ(seen.size(), 52u);
 }
 
 using support::Tmpfs;
