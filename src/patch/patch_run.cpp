@@ -52,7 +52,7 @@ int step_channel(int number) {
 
 class PatchRun {
  public:
-  explicit PatchRun(host::Host& host) : services_(host) {}
+  explicit PatchRun(host::Host& host) : services_(host), explaining_(host.explaining()) {}
 
   host::Ending perform() {
     // A host older than version 2 ends the process at once, without a message.
@@ -88,7 +88,10 @@ class PatchRun {
   template <class Action>
   void step(int number, Action action) {
     place_ = {number, true};
-    services_.explanation.begin_step(step_words(number), step_channel(number));
+    // The words are only read by the explanation's line: a run that does not explain itself
+    // skips building them 113 times (a sixth of its user-space instructions).
+    services_.explanation.begin_step(explaining_ ? step_words(number) : std::string{},
+                                     step_channel(number));
     services_.console.step_poll();
     place_ = {number, false};
     action();
@@ -116,6 +119,7 @@ class PatchRun {
   }
 
   runtime::Services services_;
+  const bool explaining_;
   Place place_{0, false};
   std::string replacement_;
   std::string target_;

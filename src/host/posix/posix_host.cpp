@@ -201,6 +201,10 @@ class PosixHost final : public shared::RealHost {
   // so it is left to the process's end (or to the host's).
   std::vector<Handle> closed_witnesses_;
   std::set<Handle> witnesses_;
+  // Regular files opened for reading (their shared lock held), and those of them whose handle
+  // became its own witness and is still to be closed by its reader.
+  std::set<Handle> locked_readers_;
+  std::set<Handle> lent_to_witness_;
   // The directory the last walk reached, for the next opening of a name in it.
   KnownWay known_way_;
   OpeningRule opening_rule_;
@@ -273,9 +277,12 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
   }
-  if (access == Access::read_only && S_ISREG(info.st_mode) && !hold_for_reading(fd)) {
-    ::close(fd);
-    return {-1, cut_short()};
+  if (access == Access::read_only && S_ISREG(info.st_mode)) {
+    if (!hold_for_reading(fd)) {
+      ::close(fd);
+      return {-1, cut_short()};
+    }
+    locked_readers_.insert(fd);
   }
   if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
   character_handles_.set(fd, is_character_mode(info.st_mode));
@@ -342,7 +349,16 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
 // file but is no reader of a pipe and takes part in no lock. Without /proc, a duplicate of the
 // descriptor serves, its shared lock given up (the reading is over); a pipe then has no witness
 // that would not count as its reader, and keeps none.
+//
+// A regular file's reading handle is its own witness once its shared lock is given up: one
+// request instead of the opening through /proc and the reader's close. It stays open through
+// the reader's close and is closed like any witness.
 Result<Handle> PosixHost::witness(Handle h) {
+  if (locked_readers_.count(h) != 0 && ::flock(h, LOCK_UN) == 0) {
+    locked_readers_.erase(h);
+    lent_to_witness_.insert(h);
+    return {h, {}};
+  }
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", h);
   int fd = again([&] { return ::open(link, O_PATH | O_CLOEXEC); });
@@ -414,6 +430,13 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
 }
 
 Fault PosixHost::close(Handle h) {
+  // The first close of a handle that is its own witness (the reader's or the witness's, in
+  // either order) leaves it open and everything known of it for the other.
+  if (lent_to_witness_.erase(h) != 0) {
+    witnesses_.insert(h);
+    return {};
+  }
+  locked_readers_.erase(h);
   if (console_devices_.owns(h)) return console_devices_.close(h);
   if (ports_.owns(h)) return ports_.close(h);
   console_devices_.forget(h);
