@@ -30,7 +30,8 @@ rm -f "$build/$package.zip"
 make package-windows >/dev/null
 [ -f "$build/$package.zip" ] || fail "no $package.zip in $build"
 
-expected=("$package/README.md" "$package/koslan2.exe")
+expected=("$package/README.md" "$package/README-Windows.txt" "$package/koslan2.exe"
+  "$package/example/KOSLAN.CFG" "$package/example/target.cfg")
 for document in docs/*.md; do expected+=("$package/$document"); done
 [ -f LICENSE ] && expected+=("$package/LICENSE")
 held=$(cmake -E tar tf "$build/$package.zip" | grep -v '/$' | sort)
@@ -51,4 +52,12 @@ cmp -s "$scratch/linux/target.cfg" "$scratch/windows/target.cfg" ||
   fail "the packaged exe patched the example differently from the Linux binary"
 cmp -s examples/target.cfg "$scratch/windows/target.cfg" &&
   fail "the packaged exe left the example unpatched"
+# The example the ZIP holds, patched where it lies as README-Windows.txt says.
+(cd "$scratch/$package/example" && wine ../koslan2.exe </dev/null >/dev/null 2>&1)
+wineserver -k 2>/dev/null || true
+cmp -s "$scratch/linux/target.cfg" "$scratch/$package/example/target.cfg" ||
+  fail "the ZIP's own example was not patched as README-Windows.txt says"
+grep -q $'\r$' "$scratch/$package/README-Windows.txt" || fail "README-Windows.txt has no CR LF"
+grep -qv $'\r$' "$scratch/$package/README-Windows.txt" &&
+  fail "README-Windows.txt has a line without CR LF"
 echo "50-windows: $package.zip holds ${#expected[@]} files; its exe patches the example"

@@ -216,6 +216,11 @@ class Host {
   virtual DeviceInfo device_info(Handle h) = 0;
   // Switches a character device to raw mode (every byte passed through unchanged).
   virtual Fault set_raw(Handle h) = 0;
+  // Whether the directory a full path leads to ("C:\WORK") holds an entry spelled `name`
+  // as the host itself spells names, letter case aside, with no name rule applied ("app.conf").
+  // Only looks at names: nothing is opened, followed or changed. False when the directory
+  // cannot be reached or read.
+  virtual bool holds_entry(std::string_view directory_full_path, std::string_view name) = 0;
   // The current drive letter (upper case).
   virtual char current_drive() = 0;
   // The current directory of a drive, upper case, without leading backslash ("" at the
@@ -270,10 +275,14 @@ class Host {
   virtual std::optional<char> read_key() = 0;
 
   // --- explanations of a failure, for the person who ran it ---
-  // What the host saw of its last failed request, in words: the host's own name of the file it
-  // reached and the system's error ("/home/u/app.con: no such file or directory"), or why it
-  // refused a file. Empty when it has nothing to add. Each failed request replaces it.
+  // What the host saw of its last request when that request failed, in words: the system's own
+  // error ("no such file or directory"), or why the host refused a file. Empty when the last
+  // request succeeded or the host has nothing to add. Every request but a close starts it anew;
+  // a close that fails replaces it.
   virtual std::string failure_detail() = 0;
+  // The host's own name of the file that failed request worked on ("/home/u/app.con"), empty
+  // when it had none (a drive that does not exist) or the request worked on no file.
+  virtual std::string failure_path() = 0;
   // Whether the user asked for failures to be explained (KOSLAN_EXPLAIN=1 in the environment).
   virtual bool explaining() = 0;
   // Writes one line to standard error, adding its line end. Cannot fail.

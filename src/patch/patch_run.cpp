@@ -5,6 +5,7 @@
 
 #include "patch/settings_file.h"
 #include "patch/text_file.h"
+#include "runtime/messages.h"
 #include "runtime/run_end.h"
 #include "runtime/services.h"
 
@@ -65,6 +66,7 @@ class PatchRun {
     } catch (const failure::Raised& raised) {
       outcome.cause = Outcome::Cause::failure;
       outcome.error = raised.error;
+      note_remedy(raised.error);
     } catch (const failure::RaisedUnlocated& raised) {
       outcome.cause = Outcome::Cause::unlocated;
       outcome.unlocated = raised.kind;
@@ -82,6 +84,21 @@ class PatchRun {
       failure::raise_unlocated(failure::Unlocated::dos_version);
     }
     services_.console.start();
+  }
+
+  // What to do, where a failure of this step has a plain remedy.
+  void note_remedy(int error) {
+    const int number = place_.step;
+    runtime::Explanation& explanation = services_.explanation;
+    if (number == 2 && error == messages::kFileNotFound) {
+      explanation.note("KOSLAN.CFG is read from the current directory: run koslan2 where it lies");
+    } else if ((number == 3 || number == 4) && error == messages::kInputPastEnd) {
+      explanation.note(
+          "the settings file holds two items, each ended by CR LF or a comma; one written with LF "
+          "line ends only reads as a single item: convert it with sed -i 's/$/\\r/' KOSLAN.CFG");
+    } else if (number > 6 && number < 59 && error == messages::kInputPastEnd) {
+      explanation.note("the target has fewer than 52 lines; it is left as it was");
+    }
   }
 
   // Runs the step poll and then the step.

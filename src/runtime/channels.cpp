@@ -46,8 +46,7 @@ void Channels::open(std::string_view name, int number, Direction direction) {
   auto channel = std::make_unique<Channel>(number, direction, devices::find(name));
   explanation_.name_channel(number, std::string{name});
   std::string path;
-  if (!channel->is_device()) path = full_path::build(name, host_);
-  if (!channel->is_device()) explanation_.name_channel(number, path);
+  if (!channel->is_device()) path = full_path_of(name, number);
   if (is_open(number)) failure::raise(messages::kFileAlreadyOpen);
   if (channel->is_device()) {
     channel->transfer_ =
@@ -56,6 +55,33 @@ void Channels::open(std::string_view name, int number, Direction direction) {
     open_disk(*channel, path);
   }
   open_[number] = std::move(channel);
+}
+
+// The full path of a file's name. A name the 8.3 rule cut is refused (64) where its directory
+// holds an entry under the name as typed: the cut name would reach another file than the one
+// meant (APP.CON for app.conf), or none, and nothing would say why.
+std::string Channels::full_path_of(std::string_view name, int number) {
+  full_path::Notes notes;
+  std::string path;
+  try {
+    path = full_path::build(name, host_, notes);
+  } catch (const failure::Raised&) {
+    if (!notes.broken_rule.empty()) explanation_.note(notes.broken_rule);
+    throw;
+  }
+  explanation_.name_channel(number, path);
+  for (const full_path::Cut& cut : notes.cuts) {
+    explanation_.note("the name " + cut.typed + " was cut to 8.3 as " + cut.kept);
+  }
+  for (const full_path::Cut& cut : notes.cuts) {
+    if (!host_.holds_entry(cut.directory, cut.typed)) continue;
+    explanation_.note(cut.typed + " is there under its long name, and the run reaches no other " +
+                      (cut.last ? "file in its place: give it an 8.3 name or an 8.3 link"
+                                : "directory in its place: cd into it and give a relative name, "
+                                  "or map a drive to it"));
+    failure::raise(messages::kBadFileName);
+  }
+  return path;
 }
 
 void Channels::open_disk(Channel& channel, std::string_view full_path) {

@@ -70,6 +70,7 @@ class Channels {
   void complete_disk(Channel& channel);
   void give_up(int number);
   // The error number of a failed request (channel_errors), and raising it.
+  std::string full_path_of(std::string_view name, int number);
   int error_for(channel_errors::Request request, const host::Fault& fault);
   [[noreturn]] void raise_failed(channel_errors::Request request, const host::Fault& fault);
   // A file whose close or commit failed: a path/file access error, unless it was a critical

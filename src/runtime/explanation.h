@@ -5,9 +5,12 @@
 // The line is gathered while the run goes: the patch run names the step in words, the channels
 // name the file a step works on (its DOS full path), and whoever learns why a request failed
 // adds a fact ("the name app.conf was cut to 8.3 as APP.CON"). At the end the host's own view
-// of its last failed request (its path and error) joins them:
-//   koslan2: step 6, opening the target for reading D:\APP.CON: /home/u/app.con: no such file
+// of its last failed request (the file as the host names it, and its error) joins them:
+//   koslan2: step 6, opening the target for reading D:\APP.CON (/home/u/app.con): no such file
 //   or directory; the name app.conf was cut to 8.3 as APP.CON
+// Without the host's view the report's message stands as the cause:
+//   koslan2: step 4, reading item 2 (the target's name) of the settings file C:\W\KOSLAN.CFG:
+//   Input past end of file; ...
 
 #include <map>
 #include <string>
@@ -26,9 +29,11 @@ class Explanation {
   // A fact that tells why the step failed, noted by whoever knows it.
   void note(std::string fact);
 
-  // The whole line, without its line end: the step, the file, the host's detail (which may be
-  // empty) and the report's message as the cause when the host said nothing, then the facts.
-  std::string line(std::string_view message, std::string_view host_detail) const;
+  // The whole line, without its line end: the step, the file, the host's name of it and its
+  // detail (either may be empty) or the report's message as the cause when the host said
+  // nothing, then the facts.
+  std::string line(std::string_view message, std::string_view host_detail,
+                   std::string_view host_path = {}) const;
 
  private:
   std::string step_;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -18,6 +19,22 @@ inline constexpr std::size_t kLongest = 129;
 //   cfg/x.txt     -> E:\WORK\CFG/X.TXT    (separators are kept as typed)
 //   LONGFILENAME  -> E:\WORK\LONGFILE.NAM (a ninth name character starts the extension)
 std::string build(std::string_view name, host::Host& host);
+
+// A name that the 8.3 rule changed beyond its letter case: as typed ("app.conf"), as the path
+// holds it ("APP.CON"), and the full path of the directory it is in ("E:\WORK").
+struct Cut {
+  std::string typed;
+  std::string kept;
+  std::string directory;
+  bool last = false;  // the path's last name, the file's; else a directory's
+};
+// What a build tells besides the path, for the explanation of a failure: the names it cut, and
+// when it raised 64 the rule the name broke, in words.
+struct Notes {
+  std::vector<Cut> cuts;
+  std::string broken_rule;
+};
+std::string build(std::string_view name, host::Host& host, Notes& notes);
 
 // True for the bytes a file name may never hold (the drive's colon aside): those below 0x20
 // and " + , : ; < = > [ ] |. The wildcards * and ? are refused in the finished path instead.

@@ -38,8 +38,8 @@ void explain(Services& services, const Outcome& outcome) {
     case Outcome::Cause::break_request:
       return;
   }
-  services.host.write_error_line(
-      services.explanation.line(message, services.host.failure_detail()));
+  services.host.write_error_line(services.explanation.line(message, services.host.failure_detail(),
+                                                           services.host.failure_path()));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/sim_run.h"
 #include "support/temp_dir.h"
 
@@ -63,11 +64,20 @@ class CurrentDrive : public ::testing::TestWithParam<DriveCase> {
     return support::run_koslan2(dir.path(), options);
   }
 
-  // Whether this process may mount in a namespace of its own.
-  bool can_bind_mount() {
+  // Why this process may not mount in a namespace of its own, naming the call that failed.
+  std::string missing_bind_mount() {
+    if (std::string missing = support::missing_root("a bind mount"); !missing.empty()) {
+      return missing;
+    }
+    if (std::string missing = support::missing_tool("unshare"); !missing.empty()) return missing;
+    if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+      return "unshare -m fails here (no mount namespace for this process, as in a chroot or "
+             "container)";
+    }
     const std::string probe =
         "unshare -m mount --bind '" + (dir / "real") + "' '" + (dir / "bind") + "' >/dev/null 2>&1";
-    return ::geteuid() == 0 && std::system(probe.c_str()) == 0;
+    if (std::system(probe.c_str()) != 0) return "mount --bind fails inside unshare -m here";
+    return "";
   }
 
   TempDir dir;
@@ -75,9 +85,7 @@ class CurrentDrive : public ::testing::TestWithParam<DriveCase> {
 
 TEST_P(CurrentDrive, HoldsTheWorkingDirectoryAndRootsTheTarget) {
   const DriveCase& row = GetParam();
-  if (row.mounts_bind && !can_bind_mount()) {
-    GTEST_SKIP() << "a bind mount needs root and mount namespaces (unshare -m)";
-  }
+  if (row.mounts_bind) SKIP_IF_MISSING(missing_bind_mount());
   if (!row.sibling.empty()) std::filesystem::create_directory(dir / row.sibling);
   const support::RunResult result = run(row);
   EXPECT_EQ(result.output, "");

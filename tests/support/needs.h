@@ -52,10 +52,43 @@ inline std::string tool_path(std::string_view name) {
   return "";
 }
 
+// The Debian package that brings a tool the tests use.
+inline std::string_view package_of(std::string_view tool) {
+  struct Row {
+    std::string_view tool;
+    std::string_view package;
+  };
+  static constexpr Row kRows[] = {
+      {"mkfs.ext4", "e2fsprogs"},
+      {"mkfs.xfs", "xfsprogs"},
+      {"mkfs.btrfs", "btrfs-progs"},
+      {"mkfs.vfat", "dosfstools"},
+      {"fusefat", "fusefat"},
+      {"mkfs.exfat", "exfatprogs"},
+      {"mount.exfat-fuse", "exfat-fuse"},
+      {"mkntfs", "ntfs-3g"},
+      {"ntfs-3g", "ntfs-3g"},
+      {"sshd", "openssh-server"},
+      {"sshfs", "sshfs"},
+      {"ssh-keygen", "openssh-client"},
+      {"losetup", "mount"},
+      {"runuser", "util-linux"},
+      {"unshare", "util-linux"},
+      {"prlimit", "util-linux"},
+      {"strace", "strace"},
+      {"setfacl", "acl"},
+      {"getfacl", "acl"},
+  };
+  for (const Row& row : kRows) {
+    if (row.tool == tool) return row.package;
+  }
+  return tool;
+}
+
 inline std::string missing_tool(std::string_view name) {
   if (!tool_path(name).empty()) return "";
-  return std::string(name) +
-         " is not installed (looked on PATH and in /usr/sbin, /sbin, /usr/bin, /bin)";
+  return std::string(name) + " is not installed (apt-get install " + std::string(package_of(name)) +
+         ")";
 }
 
 inline std::string missing_root(std::string_view what) {

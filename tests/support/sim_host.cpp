@@ -1,5 +1,6 @@
 #include "support/sim_host.h"
 
+#include <cctype>
 #include <stdexcept>
 
 namespace sim {
@@ -232,6 +233,29 @@ std::optional<std::string> SimHost::current_directory(char d) {
   auto found = current_directories.find(d);
   if (found == current_directories.end()) return std::nullopt;
   return found->second;
+}
+
+bool SimHost::holds_entry(std::string_view directory_full_path, std::string_view name) {
+  std::string wanted{directory_full_path};
+  if (wanted.empty() || wanted.back() != '\\') wanted += '\\';
+  wanted += name;
+  const auto same = [&](std::string_view path) {
+    if (path.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (std::toupper(static_cast<unsigned char>(path[i])) !=
+          std::toupper(static_cast<unsigned char>(wanted[i]))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  for (const auto& [path, file] : files) {
+    if (same(path)) return true;
+  }
+  for (const std::string& directory : directories) {
+    if (same(directory)) return true;
+  }
+  return false;
 }
 
 // A replacement is a file of its own beside the target, "<target>.~NEW<n>"; committing flushes

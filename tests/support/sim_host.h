@@ -83,6 +83,7 @@ class SimHost final : public host::Host {
   // lines written to standard error.
   bool explain = false;
   std::string detail;
+  std::string detail_path;
   std::string error_output;
   std::set<std::string> directories;  // "C:\", "C:\WORK"
   char drive = 'C';
@@ -161,6 +162,10 @@ class SimHost final : public host::Host {
   void wait_for_key_event() override;
 
   std::string failure_detail() override { return detail; }
+  std::string failure_path() override { return detail_path; }
+  // An entry is a file or directory whose full path is the directory's and the name, letter
+  // case aside.
+  bool holds_entry(std::string_view directory_full_path, std::string_view name) override;
   bool explaining() override { return explain; }
   void write_error_line(std::string_view line) override {
     error_output += line;

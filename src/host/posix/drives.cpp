@@ -240,6 +240,23 @@ Located Drives::locate(std::string_view full_path) const {
   if (!last_full_path_.empty() && full_path == last_full_path_) {
     return {Located::Status::found, last_found_};
   }
+  Located located = walk(full_path);
+  if (located.status == Located::Status::found) {
+    last_full_path_ = full_path;
+    last_found_ = located.path;
+  }
+  return located;
+}
+
+bool Drives::holds(std::string_view directory_full_path, std::string_view name) const {
+  const Located directory = walk(directory_full_path);
+  if (directory.status != Located::Status::found) return false;
+  bool listed = false;
+  int error = 0;
+  return find_entry(directory.path, name, &listed, &error).has_value();
+}
+
+Located Drives::walk(std::string_view full_path) const {
   std::string_view rest;
   std::optional<std::string> start_at = start(full_path, rest);
   if (!start_at) return {Located::Status::no_drive, {}};
@@ -258,8 +275,6 @@ Located Drives::locate(std::string_view full_path) const {
     }
     here = join(here, *entry);
   }
-  last_full_path_ = full_path;
-  last_found_ = here;
   return {Located::Status::found, here};
 }
 

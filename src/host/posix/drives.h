@@ -51,6 +51,10 @@ class Drives {
   std::optional<Spelled> spelled(std::string_view full_path) const;
   // A path that `spelled` gave and that opened: locate gives it from now on.
   void remember(std::string_view full_path, const std::string& path) const;
+  // Whether the directory at a full path holds an entry spelled `name`, letter case aside: the
+  // directory is found as locate finds it (without keeping it as the path found last) and
+  // its names are only looked at.
+  bool holds(std::string_view directory_full_path, std::string_view name) const;
 
  private:
   void read_mappings();
@@ -60,6 +64,8 @@ class Drives {
   void make_current(char drive, std::size_t root_length);
   // The directory a full path starts from and the rest of it, nothing for a missing drive.
   std::optional<std::string> start(std::string_view full_path, std::string_view& rest) const;
+  // Finds a full path name by name, as locate does, without the path found last.
+  Located walk(std::string_view full_path) const;
 
   std::array<std::optional<std::string>, 26> roots_;
   char current_drive_ = 'C';

@@ -1,10 +1,24 @@
 #include "host/posix/errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace host::posix {
+namespace {
+
+// The error last turned into a fault, for the explanation of the failure.
+int recorded_error = 0;
+
+}  // namespace
+
+std::string recorded_error_words() {
+  const int error = recorded_error;
+  recorded_error = 0;
+  return error == 0 ? std::string{} : std::string{std::strerror(error)};
+}
 
 Fault fault_from_errno(int error, bool character_device) {
+  recorded_error = error;
   if (is_full_medium(error)) return Fault::of_kind(Fault::Kind::full);
   switch (error) {
     case ENOENT:

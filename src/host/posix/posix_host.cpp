@@ -102,15 +102,24 @@ class PosixHost final : public shared::RealHost {
   bool break_checking() override { return terminal_.break_checking(); }
   void set_break_checking(bool on) override { terminal_.set_break_checking(on); }
 
-  Result<Handle> open(std::string_view full_path, Access access) override;
-  Result<Handle> create(std::string_view full_path) override;
+  Result<Handle> open(std::string_view full_path, Access access) override {
+    return noted([&] { return open_file(full_path, access); });
+  }
+  Result<Handle> create(std::string_view full_path) override {
+    return noted([&] { return create_file(full_path); });
+  }
+  Result<Handle> open_file(std::string_view full_path, Access access);
+  Result<Handle> create_file(std::string_view full_path);
   // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
   Result<Handle> open_path(const std::string& path, Access access, bool& opened);
   // The two ways to a file by its path, each giving a descriptor (-1 with errno set), who could
   // have chosen the file and its status.
   Result<int> open_for_reading(const std::string& path, Steering& steering, struct stat& info);
   Result<int> open_for_writing(const std::string& path, Steering& steering, struct stat& info);
-  Result<Handle> witness(Handle h) override;
+  Result<Handle> witness(Handle h) override {
+    return noted_on(h, [&] { return witness_of(h); });
+  }
+  Result<Handle> witness_of(Handle h);
   bool same_file(Handle a, Handle b) override;
   Steering steering(Handle h) override {
     auto found = steering_.find(h);
@@ -119,17 +128,40 @@ class PosixHost final : public shared::RealHost {
   void set_opening_rule(std::function<bool(const Steering&)> rule) override {
     opening_rule_ = std::move(rule);
   }
-  Result<std::size_t> read(Handle h, std::span<char> buffer) override;
-  Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
-  Fault close(Handle h) override;
+  Result<std::size_t> read(Handle h, std::span<char> buffer) override {
+    return noted_on(h, [&] { return read_handle(h, buffer); });
+  }
+  Result<std::size_t> write(Handle h, std::span<const char> bytes) override {
+    return noted_on(h, [&] { return write_handle(h, bytes); });
+  }
+  Fault close(Handle h) override {
+    const Fault fault = noted_on(
+        h, [&] { return close_handle(h); }, true);
+    forget_path(h);
+    return fault;
+  }
+  Result<std::size_t> read_handle(Handle h, std::span<char> buffer);
+  Result<std::size_t> write_handle(Handle h, std::span<const char> bytes);
+  Fault close_handle(Handle h);
   DeviceInfo device_info(Handle h) override;
-  Fault set_raw(Handle h) override;
+  Fault set_raw(Handle h) override {
+    return noted_on(h, [&] { return set_raw_mode(h); });
+  }
+  Fault set_raw_mode(Handle h);
+  bool holds_entry(std::string_view directory_full_path, std::string_view name) override {
+    return drives_.holds(directory_full_path, name);
+  }
   char current_drive() override { return drives_.current_drive(); }
   std::optional<std::string> current_directory(char drive) override {
     return drives_.current_directory(drive);
   }
 
   Result<std::optional<Handle>> begin_replacement(Handle target) override {
+    Result<std::optional<Handle>> begun = noted_on(target, [&] { return begin_staging(target); });
+    if (begun.ok() && begun.value) remember_path_of(target, *begun.value);
+    return begun;
+  }
+  Result<std::optional<Handle>> begin_staging(Handle target) {
     Result<std::optional<Handle>> begun = replacements_.begin(target);
     // What cannot be replaced as a whole is staged and written in place at the commit.
     if (begun.ok() && !begun.value) begun = in_place_.begin(target);
@@ -141,6 +173,11 @@ class PosixHost final : public shared::RealHost {
     return begun;
   }
   Fault commit_replacement(Handle replacement) override {
+    const Fault fault = noted_on(replacement, [&] { return commit(replacement); });
+    forget_path(replacement);
+    return fault;
+  }
+  Fault commit(Handle replacement) {
     if (in_place_.owns(replacement)) {
       terminal_.before_stream_write();  // a file written in place may be a FIFO
       return in_place_.commit(replacement);
@@ -155,6 +192,7 @@ class PosixHost final : public shared::RealHost {
     return fault;
   }
   void abandon_replacement(Handle replacement) override {
+    forget_path(replacement);
     if (in_place_.owns(replacement)) return in_place_.abandon(replacement);
     character_handles_.forget(replacement);
     replacements_.abandon(replacement);
@@ -162,12 +200,18 @@ class PosixHost final : public shared::RealHost {
     replacements_.close_finished();
   }
 
-  Result<Handle> open_keyboard() override { return console_devices_.open_keyboard(); }
-  Result<Handle> open_screen() override { return console_devices_.open_screen(); }
+  Result<Handle> open_keyboard() override {
+    return noted([&] { return console_devices_.open_keyboard(); });
+  }
+  Result<Handle> open_screen() override {
+    return noted([&] { return console_devices_.open_screen(); });
+  }
   int screen_columns() override { return terminal_.screen_columns(); }
-  Result<Handle> open_printer(int port) override { return ports_.open_printer(port); }
+  Result<Handle> open_printer(int port) override {
+    return noted([&] { return ports_.open_printer(port); });
+  }
   Result<Handle> open_serial(int port, const SerialSetup& setup) override {
-    return ports_.open_serial(port, setup);
+    return noted([&] { return ports_.open_serial(port, setup); });
   }
 
   void write_console_byte(char byte) override;
@@ -180,6 +224,9 @@ class PosixHost final : public shared::RealHost {
   std::optional<KeyEvent> next_key_event() override { return terminal_.next_event(); }
   void keep_key(char byte) override { terminal_.keep_key(byte); }
   void wait_for_key_event() override { terminal_.wait_for_event(); }
+
+ protected:
+  std::string system_words() override { return recorded_error_words(); }
 
  private:
   // A terminal opened by name and switched to raw mode, with the modes to put back at close.
@@ -242,7 +289,7 @@ void PosixHost::end_process(Ending ending) {
 
 // The exact spelling is opened first: the name is looked for, and a failure reported, only when
 // that opening fails, so that every failure is found and reported as the lookup finds it.
-Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
+Result<Handle> PosixHost::open_file(std::string_view full_path, Access access) {
   const std::optional<Drives::Spelled> spelled = drives_.spelled(full_path);
   if (spelled) {
     bool opened = true;
@@ -253,6 +300,7 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
     }
   }
   Located located = drives_.locate(full_path);
+  if (!located.path.empty()) note_reached(located.path);
   if (located.status != Located::Status::found) return {-1, missing(located)};
   bool opened = true;
   return open_path(located.path, access, opened);
@@ -262,6 +310,7 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
 // nothing to a regular file. Other kinds keep it for reading, where read_waiting does the
 // waiting, and lose it for writing.
 Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened) {
+  note_reached(path);
   struct stat info {};
   Steering steering;
   const Result<int> found = access == Access::read_only ? open_for_reading(path, steering, info)
@@ -275,6 +324,7 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
   }
   if (S_ISDIR(info.st_mode)) {
     ::close(fd);
+    note_failure("a directory, not a file");
     return {-1, Fault::dos(DosError::access_denied)};
   }
   if (access == Access::read_only && S_ISREG(info.st_mode)) {
@@ -289,6 +339,7 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
   if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
   steering_[fd] = std::move(steering);
   identities_[fd] = {info.st_dev, info.st_ino};
+  remember_path(fd, path);
   return {fd, {}};
 }
 
@@ -319,8 +370,9 @@ Result<int> PosixHost::open_for_writing(const std::string& path, Steering& steer
 
 // A new file is made only in the directory that the path leads to, exclusively and without
 // following a link: a name that appears there meanwhile is neither followed nor emptied.
-Result<Handle> PosixHost::create(std::string_view full_path) {
+Result<Handle> PosixHost::create_file(std::string_view full_path) {
   Located located = drives_.locate(full_path);
+  note_reached(located.path);
   if (located.status == Located::Status::missing_directory ||
       located.status == Located::Status::no_drive || located.status == Located::Status::hindered) {
     return {-1, missing(located)};
@@ -342,6 +394,7 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
   struct stat info {};
   if (again([&] { return ::fstat(fd, &info); }) == 0) note_file(fd, info, way.steering);
   steering_[fd] = std::move(way.steering);
+  remember_path(fd, located.path);
   return {fd, {}};
 }
 
@@ -353,7 +406,7 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
 // A regular file's reading handle is its own witness once its shared lock is given up: one
 // request instead of the opening through /proc and the reader's close. It stays open through
 // the reader's close and is closed like any witness.
-Result<Handle> PosixHost::witness(Handle h) {
+Result<Handle> PosixHost::witness_of(Handle h) {
   if (locked_readers_.count(h) != 0 && ::flock(h, LOCK_UN) == 0) {
     locked_readers_.erase(h);
     lent_to_witness_.insert(h);
@@ -393,7 +446,7 @@ bool PosixHost::same_file(Handle a, Handle b) {
          first.st_ino == second.st_ino;
 }
 
-Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
+Result<std::size_t> PosixHost::read_handle(Handle h, std::span<char> buffer) {
   if (console_devices_.owns(h) || console_devices_.is_keyboard_file(h)) {
     return console_devices_.read(h, buffer);
   }
@@ -405,7 +458,7 @@ Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
   return {0, fault_from_errno(errno, is_character_device(h))};
 }
 
-Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
+Result<std::size_t> PosixHost::write_handle(Handle h, std::span<const char> bytes) {
   if (character_handles_.get(h) != std::optional<bool>(false)) terminal_.before_stream_write();
   if (console_devices_.owns(h)) return console_devices_.write(h, bytes);
   if (ports_.owns(h)) return ports_.write(h, bytes);
@@ -429,7 +482,7 @@ Result<std::size_t> PosixHost::write(Handle h, std::span<const char> bytes) {
   return {stored, fault};
 }
 
-Fault PosixHost::close(Handle h) {
+Fault PosixHost::close_handle(Handle h) {
   // The first close of a handle that is its own witness (the reader's or the witness's, in
   // either order) leaves it open and everything known of it for the other.
   if (lent_to_witness_.erase(h) != 0) {
@@ -478,7 +531,7 @@ DeviceInfo PosixHost::device_info(Handle h) {
   return info;
 }
 
-Fault PosixHost::set_raw(Handle h) {
+Fault PosixHost::set_raw_mode(Handle h) {
   // The keyboard's terminal already hands over the keys as typed, with the hook's modes.
   if (console_devices_.is_keyboard_file(h)) return {};
   // Only a terminal has a cooked mode to leave; every other device passes bytes unchanged.

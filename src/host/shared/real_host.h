@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "host/host.h"
+#include "host/shared/fault_words.h"
 
 namespace host::shared {
 
@@ -23,6 +25,7 @@ class RealHost : public Host {
   MemoryStatus release_block(std::size_t) final { return MemoryStatus::ok; }
 
   std::string failure_detail() final { return failure_detail_; }
+  std::string failure_path() final { return failure_detail_.empty() ? std::string{} : reached_; }
   // Only the exact value 1 asks: an unset or other value keeps standard error silent.
   bool explaining() final {
     const char* value = std::getenv("KOSLAN_EXPLAIN");
@@ -38,10 +41,75 @@ class RealHost : public Host {
 
  protected:
   // Notes what the host saw of the request that is failing now (see failure_detail).
-  void note_failure(std::string detail) { failure_detail_ = std::move(detail); }
+  void note_failure(std::string detail) {
+    failure_detail_ = std::move(detail);
+    noted_ = true;
+  }
+  // The host's own name of the file the request in progress works on.
+  // What the system said of a file reached before is forgotten.
+  void note_reached(std::string host_path) {
+    reached_ = std::move(host_path);
+    system_words();
+  }
+  // The host's name of the file open on a handle, kept while it is open, for the explanation of
+  // a request on it that fails.
+  void remember_path(Handle h, std::string host_path) { paths_[h] = std::move(host_path); }
+  void forget_path(Handle h) { paths_.erase(h); }
+  // A handle that stands for the file open on `known` (its replacement) has its name.
+  void remember_path_of(Handle known, Handle h) {
+    const auto found = paths_.find(known);
+    if (found != paths_.end()) paths_[h] = found->second;
+  }
+
+  // Runs one request and notes its failure in words, unless the request noted its own: the
+  // system's words recorded where its error became the fault, else the fault's meaning. A close
+  // leaves the last failure as it was when it succeeds (the run closes what is left after a
+  // failure). A wait cut short is no failure.
+  template <class Request>
+  auto noted(Request request, bool closing = false) {
+    std::string kept = closing ? reached_ : std::string{};
+    if (!closing) forget_failure();
+    noted_ = false;
+    system_words();  // forgets a system error that an earlier request recorded
+    auto result = request();
+    const Fault fault = fault_of(result);
+    if (!fault || fault.kind == Fault::Kind::cut_short) {
+      if (closing) reached_ = std::move(kept);
+      return result;
+    }
+    if (!noted_) note_failure(describe_fault(fault, system_words()));
+    return result;
+  }
+  // The same for a request on an open handle: the file is the one it was opened on.
+  template <class Request>
+  auto noted_on(Handle h, Request request, bool closing = false) {
+    const auto known = paths_.find(h);
+    std::string path = known == paths_.end() ? std::string{} : known->second;
+    return noted(
+        [&] {
+          note_reached(std::move(path));
+          return request();
+        },
+        closing);
+  }
+  // The words of the system's error recorded since the last call, if any; forgets it.
+  virtual std::string system_words() = 0;
 
  private:
+  static Fault fault_of(const Fault& fault) { return fault; }
+  template <class T>
+  static Fault fault_of(const Result<T>& result) {
+    return result.fault;
+  }
+  void forget_failure() {
+    failure_detail_.clear();
+    reached_.clear();
+  }
+
   std::string failure_detail_;
+  std::string reached_;
+  bool noted_ = false;
+  std::map<Handle, std::string> paths_;
 };
 
 }  // namespace host::shared

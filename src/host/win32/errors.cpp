@@ -12,9 +12,25 @@ Fault critical(Critical condition, bool character_device) {
   return Fault::critical_error(condition, character_device);
 }
 
+// The error last turned into a fault, for the explanation of the failure.
+DWORD recorded_error = ERROR_SUCCESS;
+
 }  // namespace
 
+std::string recorded_error_words() {
+  const DWORD error = recorded_error;
+  recorded_error = ERROR_SUCCESS;
+  if (error == ERROR_SUCCESS) return {};
+  char text[512];
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text, nullptr);
+  if (length == 0) return "Windows error " + std::to_string(error);
+  return std::string(text, length);
+}
+
 Fault fault_from_error(DWORD error, bool character_device) {
+  recorded_error = error;
   if (error >= kFirstCritical && error <= kLastCritical) {
     return critical(static_cast<Critical>(error - kFirstCritical), character_device);
   }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "host/host.h"
 
 namespace host::win32 {
@@ -12,6 +14,10 @@ namespace host::win32 {
 // The fault for a failed open, create, read, write or close; `character_device` tells a
 // critical condition on a character device from one on a disk.
 Fault fault_from_error(DWORD error, bool character_device = false);
+
+// The system's words for the error fault_from_error last turned into a fault ("The system cannot
+// find the file specified."), empty when none came since the last call; forgets it.
+std::string recorded_error_words();
 
 // True for the errors that make a write store fewer bytes than asked: a full medium.
 bool is_full_medium(DWORD error);

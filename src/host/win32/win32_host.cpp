@@ -35,17 +35,33 @@ class Win32Host final : public shared::RealHost {
   bool break_checking() override { return console_.break_checking(); }
   void set_break_checking(bool on) override { console_.set_break_checking(on); }
 
-  Result<Handle> open(std::string_view full_path, Access access) override;
-  Result<Handle> create(std::string_view full_path) override;
-  Result<Handle> witness(Handle h) override;
+  Result<Handle> open(std::string_view full_path, Access access) override {
+    return noted([&] { return open_file(full_path, access); });
+  }
+  Result<Handle> create(std::string_view full_path) override {
+    return noted([&] { return create_file(full_path); });
+  }
+  Result<Handle> witness(Handle h) override {
+    return noted_on(h, [&] { return witness_of(h); });
+  }
   bool same_file(Handle a, Handle b) override;
   // Who owns what is not asked on Windows: the rule is met by the ACLs of the directories.
   Steering steering(Handle) override { return {}; }
   // With no owners told, every file passes the rule; none is asked.
   void set_opening_rule(std::function<bool(const Steering&)>) override {}
-  Result<std::size_t> read(Handle h, std::span<char> buffer) override;
-  Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
-  Fault close(Handle h) override;
+  Result<std::size_t> read(Handle h, std::span<char> buffer) override {
+    return noted_on(h, [&] { return read_handle(h, buffer); });
+  }
+  Result<std::size_t> write(Handle h, std::span<const char> bytes) override {
+    return noted_on(h, [&] { return write_handle(h, bytes); });
+  }
+  Fault close(Handle h) override {
+    const Fault fault = noted_on(
+        h, [&] { return close_handle(h); }, true);
+    forget_path(h);
+    return fault;
+  }
+  bool holds_entry(std::string_view directory_full_path, std::string_view name) override;
   DeviceInfo device_info(Handle h) override;
   Fault set_raw(Handle h) override;
   char current_drive() override { return drives_.current_drive(); }
@@ -54,19 +70,33 @@ class Win32Host final : public shared::RealHost {
   }
 
   Result<std::optional<Handle>> begin_replacement(Handle target) override {
-    return replacements_.begin(target);
+    Result<std::optional<Handle>> begun =
+        noted_on(target, [&] { return replacements_.begin(target); });
+    if (begun.ok() && begun.value) remember_path_of(target, *begun.value);
+    return begun;
   }
   Fault commit_replacement(Handle replacement) override {
-    return replacements_.commit(replacement);
+    const Fault fault = noted_on(replacement, [&] { return replacements_.commit(replacement); });
+    forget_path(replacement);
+    return fault;
   }
-  void abandon_replacement(Handle replacement) override { replacements_.abandon(replacement); }
+  void abandon_replacement(Handle replacement) override {
+    forget_path(replacement);
+    replacements_.abandon(replacement);
+  }
 
-  Result<Handle> open_keyboard() override { return console_devices_.open_keyboard(); }
-  Result<Handle> open_screen() override { return console_devices_.open_screen(); }
+  Result<Handle> open_keyboard() override {
+    return noted([&] { return console_devices_.open_keyboard(); });
+  }
+  Result<Handle> open_screen() override {
+    return noted([&] { return console_devices_.open_screen(); });
+  }
   int screen_columns() override { return console_.screen_columns(); }
-  Result<Handle> open_printer(int port) override { return ports_.open_printer(port); }
+  Result<Handle> open_printer(int port) override {
+    return noted([&] { return ports_.open_printer(port); });
+  }
   Result<Handle> open_serial(int port, const SerialSetup& setup) override {
-    return ports_.open_serial(port, setup);
+    return noted([&] { return ports_.open_serial(port, setup); });
   }
 
   void write_console_byte(char byte) override;
@@ -80,7 +110,16 @@ class Win32Host final : public shared::RealHost {
   void keep_key(char byte) override { console_.keep_key(byte); }
   void wait_for_key_event() override { console_.wait_for_event(); }
 
+ protected:
+  std::string system_words() override { return recorded_error_words(); }
+
  private:
+  Result<Handle> open_file(std::string_view full_path, Access access);
+  Result<Handle> create_file(std::string_view full_path);
+  Result<Handle> witness_of(Handle h);
+  Result<std::size_t> read_handle(Handle h, std::span<char> buffer);
+  Result<std::size_t> write_handle(Handle h, std::span<const char> bytes);
+  Fault close_handle(Handle h);
   // Opens a Windows path; a drive that does not exist is an unknown unit, as on DOS.
   Result<Handle> open_path(std::string_view full_path, DWORD access, DWORD disposition);
   bool is_character(Handle h) const;
@@ -117,10 +156,12 @@ HANDLE open_shared(const std::wstring& path, DWORD access, DWORD disposition) {
 Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DWORD disposition) {
   const std::optional<std::wstring> path = drives_.windows_path(full_path);
   if (!path) return {-1, Fault::critical_error(Critical::unknown_unit, false)};
+  note_reached(utf8_name(*path));
   const HANDLE h = open_shared(*path, access, disposition);
   if (h == INVALID_HANDLE_VALUE) return {-1, fault_from_error(::GetLastError())};
   const DWORD type = ::GetFileType(h);
   const Handle number = handles_.add(h);
+  remember_path(number, utf8_name(*path));
   const bool character = is_character_type(type);
   handles_.set_character(number, character);
   if (character) {
@@ -130,7 +171,7 @@ Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DW
   return {number, {}};
 }
 
-Result<Handle> Win32Host::open(std::string_view full_path, Access access) {
+Result<Handle> Win32Host::open_file(std::string_view full_path, Access access) {
   // A file open for writing tells its attributes too, which its replacement takes over.
   return open_path(
       full_path, access == Access::read_only ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
@@ -138,13 +179,13 @@ Result<Handle> Win32Host::open(std::string_view full_path, Access access) {
 }
 
 // Only a new file: a name that exists by then is neither followed nor emptied.
-Result<Handle> Win32Host::create(std::string_view full_path) {
+Result<Handle> Win32Host::create_file(std::string_view full_path) {
   return open_path(full_path, GENERIC_WRITE, CREATE_NEW);
 }
 
 // Every opening shares the file for reading, writing and renaming, so a duplicate of the
 // handle stands in the way of nothing, and keeps the file's index from going to another file.
-Result<Handle> Win32Host::witness(Handle h) {
+Result<Handle> Win32Host::witness_of(Handle h) {
   const HANDLE native = handles_.get(h);
   if (native == INVALID_HANDLE_VALUE) return {-1, Fault::dos(DosError::invalid_handle)};
   HANDLE copy = INVALID_HANDLE_VALUE;
@@ -178,7 +219,7 @@ bool Win32Host::is_character(Handle h) const {
   return known ? *known : is_character_type(::GetFileType(handles_.get(h)));
 }
 
-Result<std::size_t> Win32Host::read(Handle h, std::span<char> buffer) {
+Result<std::size_t> Win32Host::read_handle(Handle h, std::span<char> buffer) {
   if (console_devices_.owns(h) || console_devices_.is_keyboard_file(h)) {
     return console_devices_.read(h, buffer);
   }
@@ -195,7 +236,7 @@ Result<std::size_t> Win32Host::read(Handle h, std::span<char> buffer) {
   return {0, fault_from_error(error, is_character(h))};
 }
 
-Result<std::size_t> Win32Host::write(Handle h, std::span<const char> bytes) {
+Result<std::size_t> Win32Host::write_handle(Handle h, std::span<const char> bytes) {
   if (console_devices_.owns(h)) return console_devices_.write(h, bytes);
   if (ports_.owns(h)) return ports_.write(h, bytes);
   const HANDLE native = handles_.get(h);
@@ -220,7 +261,7 @@ Result<std::size_t> Win32Host::write(Handle h, std::span<const char> bytes) {
   return {stored, fault};
 }
 
-Fault Win32Host::close(Handle h) {
+Fault Win32Host::close_handle(Handle h) {
   if (console_devices_.owns(h)) return console_devices_.close(h);
   if (ports_.owns(h)) return ports_.close(h);
   console_devices_.forget(h);
@@ -246,6 +287,20 @@ DeviceInfo Win32Host::device_info(Handle h) {
   }
   info.character_device = is_character(h);
   return info;
+}
+
+// Only the names are looked at: the directory is listed for the one name, nothing is opened.
+bool Win32Host::holds_entry(std::string_view directory_full_path, std::string_view name) {
+  if (name.find_first_of("*?") != std::string_view::npos) return false;
+  std::optional<std::wstring> path = drives_.windows_path(directory_full_path);
+  if (!path) return false;
+  if (!path->empty() && path->back() != L'\\') *path += L'\\';
+  *path += wide_name(name);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(path->c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  return true;
 }
 
 // Nothing has a cooked mode to leave: the console's input is read as the keyboard is, with the
