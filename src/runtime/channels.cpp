@@ -125,7 +125,14 @@ void Channels::check_opened_for_writing(const Channel& channel, host::Handle han
 void Channels::keep_witness(const Channel& channel) {
   drop_witness();
   host::Result<host::Handle> kept = host_.witness(channel.transfer_.handle);
-  if (!kept.ok()) raise_failed(Request::open_to_read, kept.fault);
+  if (!kept.ok()) {
+    // Out of handles once the file has been read: no missing file.
+    if (kept.fault.kind == host::Fault::Kind::error &&
+        kept.fault.error == host::DosError::too_many_open_files) {
+      failure::raise(messages::kTooManyFiles);
+    }
+    raise_failed(Request::open_to_read, kept.fault);
+  }
   witness_ = Witness{channel.full_path_, kept.value};
 }
 
