@@ -216,6 +216,16 @@ directory_with_separator() { settings "$1" 'SUB\'; mkdir "$1/SUB"; }
 file_as_directory() { plain "$1" 'TARGET.TXT\X' TARGET.TXT; }
 blank_before_extension() { plain "$1" 'TARGET .TXT' TARGET.TXT; }
 settings_a_directory() { mkdir "$1/KOSLAN.CFG"; }
+# Two names that differ only in letter case (Wine over a Linux directory, a case-sensitive
+# directory on Windows): the target named in any case is T.TXT, and t.txt keeps its bytes.
+case_twins_file() {
+  settings "$1" "$2"
+  numbered 55 >"$1/T.TXT"
+  numbered 60 | sed 's/line/other/' >"$1/t.txt"
+}
+case_twins_upper() { case_twins_file "$1" T.TXT; }
+case_twins_lower() { case_twins_file "$1" t.txt; }
+case_twins_mixed() { case_twins_file "$1" t.TXT; }
 empty_target_path() { printf 'NEW\r\n\r\n' >"$1/KOSLAN.CFG"; }
 one_item() { printf 'NEW\r\n' >"$1/KOSLAN.CFG"; }
 empty_settings() { : >"$1/KOSLAN.CFG"; }
@@ -340,6 +350,9 @@ cases=(
   "file_as_directory 76"
   "blank_before_extension 53"
   "settings_a_directory 75"
+  "case_twins_upper 0"
+  "case_twins_lower 0"
+  "case_twins_mixed 0"
   "empty_target_path 52"
   "one_item 62"
   "empty_settings 62"
