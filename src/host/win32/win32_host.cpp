@@ -130,11 +130,26 @@ Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DW
   return {number, {}};
 }
 
+// Whether the handle is on a file of a disk with the read-only attribute.
+bool is_read_only_file(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 Result<Handle> Win32Host::open(std::string_view full_path, Access access) {
   // A file open for writing tells its attributes too, which its replacement takes over.
-  return open_path(
+  const Result<Handle> opened = open_path(
       full_path, access == Access::read_only ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
       OPEN_EXISTING);
+  // Windows refuses a read-only file to an opening for writing; where it lets one through
+  // (Wine, as root) the attribute refuses it all the same.
+  if (opened.ok() && access == Access::write_only &&
+      is_read_only_file(handles_.get(opened.value))) {
+    close(opened.value);
+    return {-1, Fault::dos(DosError::access_denied)};
+  }
+  return opened;
 }
 
 // Only a new file: a name that exists by then is neither followed nor emptied.

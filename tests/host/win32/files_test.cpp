@@ -128,6 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ScratchDir& d) { d.write("HELD.TXT", "x"); }, "HELD.TXT",
                  Access::write_only, true,
                  Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)},
+        OpenCase{"AReadOnlyFileForWriting",
+                 [](const ScratchDir& d) {
+                   d.write("RO.TXT", "x");
+                   ::SetFileAttributesW((d / "RO.TXT").c_str(), FILE_ATTRIBUTE_READONLY);
+                 },
+                 "RO.TXT", Access::write_only, false, Fault::dos(DosError::access_denied)},
         OpenCase{"ADriveThatDoesNotExist", nothing, "?:\\X.TXT", Access::read_only, false,
                  Fault::critical_error(Critical::unknown_unit, false)}),
     support::RowName<&OpenCase::name>{});

@@ -397,6 +397,11 @@ for row in "${cases[@]}"; do
   windows_status=$(cat "$work/$name.windows.status")
   [ "$linux_status" = "$expected" ] ||
     fail "$name" "the Linux binary ended with $linux_status, not $expected"
+  # The read-only attribute refuses the opening for writing, step 60, as on Linux.
+  if [ "$name" = read_only_target ]; then
+    grep -q 'Path/File access error .* 1F3A:028D' "$work/$name.windows.out" ||
+      fail "$name" "the exe did not fail at step 60: $(od -c "$work/$name.windows.out" | head -n 3)"
+  fi
   if [ -n "${difference:-}" ]; then
     [ "$windows_status" = "$windows_expected" ] ||
       fail "$name" "the exe ended with $windows_status, not $windows_expected ($difference)"
