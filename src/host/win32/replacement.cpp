@@ -43,13 +43,6 @@ std::wstring wide_ascii(std::string_view name) {
   return std::wstring(name.begin(), name.end());
 }
 
-bool starts_with_prefix(std::wstring_view name) {
-  const std::wstring prefix = wide_ascii(shared::kTemporaryPrefix);
-  if (name.size() < prefix.size()) return false;
-  return ::CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(),
-                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-}
-
 // Whether another program holds the file open without letting it be renamed or removed,
 // which the replacement must do, even after waiting for it about a second (a virus scanner
 // looks at the file the run has just read); or whether this process may not do it at all.
@@ -294,7 +287,10 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   const std::optional<FileIdentity> identity = identity_of(file);
   if (!identity) return kInPlace;
   Staged staged{path->substr(0, slash), {}, *path, *identity};
-  if (starts_with_prefix(std::wstring_view(*path).substr(slash + 1))) return kInPlace;
+  // Another run's new or old file, never a target of its own.
+  if (shared::is_temporary_name(std::wstring_view(*path).substr(slash + 1))) {
+    return failed(ERROR_ACCESS_DENIED);
+  }
   // A break that arrives meanwhile ends the run before any line is written: an in-place write
   // would then leave the target cut, the replacement is just removed.
   if (renaming_refused(*path) && !CtrlEvents::ending_requested() && !CtrlEvents::break_pending()) {

@@ -226,6 +226,11 @@ case_twins_file() {
 case_twins_upper() { case_twins_file "$1" T.TXT; }
 case_twins_lower() { case_twins_file "$1" t.txt; }
 case_twins_mixed() { case_twins_file "$1" t.TXT; }
+# A target whose own name is a temporary one (here through a link), in any letter case: another
+# run's file, never rewritten.
+temporary_name_file() { plain "$1" T.TXT "$2"; ln -s "$2" "$1/T.TXT"; }
+temporary_name_upper() { temporary_name_file "$1" .KOSLAN-0123456789; }
+temporary_name_lower() { temporary_name_file "$1" .koslan-0123456789; }
 empty_target_path() { printf 'NEW\r\n\r\n' >"$1/KOSLAN.CFG"; }
 one_item() { printf 'NEW\r\n' >"$1/KOSLAN.CFG"; }
 empty_settings() { : >"$1/KOSLAN.CFG"; }
@@ -353,6 +358,8 @@ cases=(
   "case_twins_upper 0"
   "case_twins_lower 0"
   "case_twins_mixed 0"
+  "temporary_name_upper 75"
+  "temporary_name_lower 75"
   "empty_target_path 52"
   "one_item 62"
   "empty_settings 62"
