@@ -30,6 +30,7 @@
 #include "host/posix/standard_streams.h"
 #include "host/posix/terminal.h"
 #include "host/shared/character_kinds.h"
+#include "host/shared/directory_paths.h"
 #include "host/shared/real_host.h"
 #include "host/shared/write_all.h"
 
@@ -105,7 +106,9 @@ class PosixHost final : public shared::RealHost {
   Result<Handle> open(std::string_view full_path, Access access) override;
   Result<Handle> create(std::string_view full_path) override;
   // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
-  Result<Handle> open_path(const std::string& path, Access access, bool& opened);
+  // With `directory_only` (the full path ends in a separator) only a directory is opened.
+  Result<Handle> open_path(const std::string& path, Access access, bool& opened,
+                           bool directory_only);
   // The two ways to a file by its path, each giving a descriptor (-1 with errno set), who could
   // have chosen the file and its status.
   Result<int> open_for_reading(const std::string& path, Steering& steering, struct stat& info);
@@ -239,10 +242,11 @@ void PosixHost::end_process(Ending ending) {
 // The exact spelling is opened first: the name is looked for, and a failure reported, only when
 // that opening fails, so that every failure is found and reported as the lookup finds it.
 Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
+  const bool directory_only = shared::names_a_directory(full_path);
   const std::optional<Drives::Spelled> spelled = drives_.spelled(full_path);
   if (spelled) {
     bool opened = true;
-    Result<Handle> result = open_path(spelled->path, access, opened);
+    Result<Handle> result = open_path(spelled->path, access, opened, directory_only);
     if (opened || spelled->found) {
       if (result.ok()) drives_.remember(full_path, spelled->path);
       return result;
@@ -251,13 +255,22 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
   Located located = drives_.locate(full_path);
   if (located.status != Located::Status::found) return {-1, missing(located)};
   bool opened = true;
-  return open_path(located.path, access, opened);
+  return open_path(located.path, access, opened, directory_only);
+}
+
+// Whether the Linux path leads to something other than a directory (the kernel's answer to the
+// path with a final slash).
+bool leads_to_no_directory(const std::string& path) {
+  struct stat info;
+  return ::stat((path + "/").c_str(), &info) != 0 && errno == ENOTDIR;
 }
 
 // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it means
 // nothing to a regular file. Other kinds keep it for reading, where read_waiting does the
 // waiting, and lose it for writing.
-Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened) {
+Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened,
+                                    bool directory_only) {
+  if (directory_only && leads_to_no_directory(path)) return {-1, shared::no_directory_there()};
   struct stat info {};
   Steering steering;
   const Result<int> found = access == Access::read_only ? open_for_reading(path, steering, info)
@@ -268,6 +281,11 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     // Another run's lock held past the wait: the lookup would end at that same lock.
     opened = errno == EWOULDBLOCK;
     return {-1, fault_from_errno(errno)};
+  }
+  if (directory_only && !S_ISDIR(info.st_mode)) {  // it changed since it was looked at
+    replacements_.forget(fd);
+    ::close(fd);
+    return {-1, shared::no_directory_there()};
   }
   if (S_ISDIR(info.st_mode)) {
     ::close(fd);
@@ -313,6 +331,7 @@ Result<int> PosixHost::open_for_writing(const std::string& path, Steering& steer
 // A new file is made only in the directory that the path leads to, exclusively and without
 // following a link: a name that appears there meanwhile is neither followed nor emptied.
 Result<Handle> PosixHost::create(std::string_view full_path) {
+  if (shared::names_a_directory(full_path)) return {-1, shared::no_directory_there()};
   Located located = drives_.locate(full_path);
   if (located.status == Located::Status::missing_directory ||
       located.status == Located::Status::no_drive || located.status == Located::Status::hindered) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "host/shared/directory_paths.h"
 #include "host/shared/real_host.h"
 #include "host/shared/write_all.h"
 #include "host/win32/console.h"
@@ -120,6 +121,13 @@ Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DW
   const HANDLE h = open_shared(*path, access, disposition);
   if (h == INVALID_HANDLE_VALUE) return {-1, fault_from_error(::GetLastError())};
   const DWORD type = ::GetFileType(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (shared::names_a_directory(full_path) &&
+      !(type == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+    ::CloseHandle(h);
+    return {-1, shared::no_directory_there()};
+  }
   const Handle number = handles_.add(h);
   const bool character = is_character_type(type);
   handles_.set_character(number, character);
@@ -154,6 +162,7 @@ Result<Handle> Win32Host::open(std::string_view full_path, Access access) {
 
 // Only a new file: a name that exists by then is neither followed nor emptied.
 Result<Handle> Win32Host::create(std::string_view full_path) {
+  if (shared::names_a_directory(full_path)) return {-1, shared::no_directory_there()};
   return open_path(full_path, GENERIC_WRITE, CREATE_NEW);
 }
 

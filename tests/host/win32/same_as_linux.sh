@@ -214,6 +214,12 @@ missing_directory() { settings "$1" 'NODIR\X.TXT'; }
 target_a_directory() { settings "$1" SUB; mkdir "$1/SUB"; }
 directory_with_separator() { settings "$1" 'SUB\'; mkdir "$1/SUB"; }
 file_as_directory() { plain "$1" 'TARGET.TXT\X' TARGET.TXT; }
+# A final separator names a directory: a file there is not reached.
+file_with_backslash() { plain "$1" 'TARGET.TXT\' TARGET.TXT; }
+file_with_slash() { plain "$1" 'TARGET.TXT/' TARGET.TXT; }
+file_with_backslash_dot() { plain "$1" 'TARGET.TXT\.' TARGET.TXT; }
+file_in_directory_with_backslash() { plain "$1" 'SUB\T.TXT\' SUB/T.TXT; }
+directory_with_separator_dot() { settings "$1" 'SUB\.'; mkdir "$1/SUB"; }
 blank_before_extension() { plain "$1" 'TARGET .TXT' TARGET.TXT; }
 settings_a_directory() { mkdir "$1/KOSLAN.CFG"; }
 # Two names that differ only in letter case (Wine over a Linux directory, a case-sensitive
@@ -353,6 +359,11 @@ cases=(
   "target_a_directory 75"
   "directory_with_separator 75"
   "file_as_directory 76"
+  "file_with_backslash 76"
+  "file_with_slash 76"
+  "file_with_backslash_dot 76"
+  "file_in_directory_with_backslash 76"
+  "directory_with_separator_dot 75"
   "blank_before_extension 53"
   "settings_a_directory 75"
   "case_twins_upper 0"
