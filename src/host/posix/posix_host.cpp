@@ -31,6 +31,7 @@
 #include "host/posix/terminal.h"
 #include "host/shared/character_kinds.h"
 #include "host/shared/directory_paths.h"
+#include "host/shared/file_end.h"
 #include "host/shared/real_host.h"
 #include "host/shared/write_all.h"
 
@@ -58,6 +59,24 @@ bool is_character_mode(mode_t mode) {
 bool in_background_of(int terminal) {
   const pid_t foreground = ::tcgetpgrp(terminal);
   return foreground >= 0 && foreground != ::getpgrp();
+}
+
+std::optional<shared::FileMarks> marks_of(int fd) {
+  struct stat info {};
+  if (again([&] { return ::fstat(fd, &info); }) != 0) return std::nullopt;
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return shared::FileMarks{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                           nanoseconds(info.st_ctim)};
+}
+
+// Where the file on `fd` is read now and what it shows of changes.
+std::optional<std::pair<std::uint64_t, shared::FileMarks>> read_end_of(int fd) {
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  const std::optional<shared::FileMarks> marks = marks_of(fd);
+  if (position < 0 || !marks) return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(position), *marks};
 }
 
 bool is_character_device(int fd) {
@@ -204,6 +223,8 @@ class PosixHost final : public shared::RealHost {
   // so it is left to the process's end (or to the host's).
   std::vector<Handle> closed_witnesses_;
   std::set<Handle> witnesses_;
+  // The regular files opened for reading, for the end of their data.
+  shared::FileEnds file_ends_;
   // The directory the last walk reached, for the next opening of a name in it.
   KnownWay known_way_;
   OpeningRule opening_rule_;
@@ -291,9 +312,13 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     ::close(fd);
     return {-1, Fault::dos(DosError::access_denied)};
   }
-  if (access == Access::read_only && S_ISREG(info.st_mode) && !hold_for_reading(fd)) {
-    ::close(fd);
-    return {-1, cut_short()};
+  if (access == Access::read_only && S_ISREG(info.st_mode)) {
+    if (!hold_for_reading(fd)) {
+      ::close(fd);
+      return {-1, cut_short()};
+    }
+    // Taken once the lock is held: a run that was replacing the file has finished with it.
+    if (const std::optional<shared::FileMarks> marks = marks_of(fd)) file_ends_.opened(fd, *marks);
   }
   if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
   character_handles_.set(fd, is_character_mode(info.st_mode));
@@ -404,6 +429,7 @@ Result<std::size_t> PosixHost::read(Handle h, std::span<char> buffer) {
   const std::optional<bool> character = character_handles_.get(h);
   if (character ? *character : is_character_device(h)) return read_waiting(h, buffer);
   const ssize_t got = again([&] { return ::read(h, buffer.data(), buffer.size()); });
+  if (got == 0 && !buffer.empty()) return {0, file_ends_.at_end(h, [h] { return read_end_of(h); })};
   if (got >= 0) return {static_cast<std::size_t>(got), {}};
   return {0, fault_from_errno(errno, is_character_device(h))};
 }
@@ -439,6 +465,7 @@ Fault PosixHost::close(Handle h) {
   restore_modes(h);
   character_handles_.forget(h);
   replacements_.forget(h);
+  file_ends_.forget(h);
   steering_.erase(h);
   identities_.erase(h);
   if (witnesses_.erase(h) != 0) {
