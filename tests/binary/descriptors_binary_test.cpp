@@ -62,6 +62,9 @@ void PrintTo(const DescriptorCase& row, std::ostream* out) {
 class OutOfDescriptors : public testing::TestWithParam<DescriptorCase> {};
 
 TEST_P(OutOfDescriptors, FailsWithTheOpeningsErrorAndLeavesTheTargetAsItWas) {
+#ifdef KOSLAN2_SANITIZED
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own while koslan2 ends";
+#endif
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot inject faults here";
   const DescriptorCase& row = GetParam();
   support::TempDir dir;
