@@ -28,9 +28,8 @@ struct ErrorRow {
 constexpr DosError kAnyError = DosError::none;
 
 // The first row that matches a failed request gives its error number.
-constexpr std::array<ErrorRow, 21> kRows{{
+constexpr std::array<ErrorRow, 20> kRows{{
     {Request::open_to_read, DosError::path_not_found, When::always, messages::kPathNotFound},
-    {Request::open_to_read, DosError::too_many_open_files, When::always, messages::kTooManyFiles},
     {Request::open_to_read, DosError::access_denied, When::shared_from_version_3,
      messages::kPermissionDenied},
     {Request::open_to_read, DosError::access_denied, When::always, messages::kPathFileAccessError},

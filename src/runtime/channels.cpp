@@ -111,29 +111,65 @@ void Channels::open_disk_for_reading(Channel& channel) {
   read_steering_.emplace_back(channel.full_path_, host_.steering(opened.value));
 }
 
-// A file missing at the first opening for writing is created, closed and opened again; a file
-// that was read from that path and is missing now is gone, and no other takes its place.
+// A file missing at the opening for writing is created, closed and opened again, also one that
+// was read from that path and is gone now. The creation is exclusive (a name that appears
+// meanwhile is neither followed nor emptied), and the file opened again must be the one created.
 void Channels::open_disk_for_writing(Channel& channel) {
   if (any_disk_channel_on(channel.full_path_)) failure::raise(messages::kFileAlreadyOpen);
   host::Result<host::Handle> opened = open_waiting(channel.full_path_, host::Access::write_only);
   if (!opened.ok()) {
     const int error = error_for(Request::open_to_write, opened.fault);
-    if (error != channel_errors::kCreateIt) {
-      drop_witness();
-      failure::raise(error);
-    }
-    if (witness_ && witness_->full_path == channel.full_path_) {
-      drop_witness();
-      failure::raise(messages::kPermissionDenied);
-    }
-    host::Result<host::Handle> created = host_.create(channel.full_path_);
-    if (!created.ok()) raise_failed(Request::create, created.fault);
-    failure::raise_if_critical(host_.close(created.value));
-    opened = open_waiting(channel.full_path_, host::Access::write_only);
-    if (!opened.ok()) raise_failed(Request::open_created, opened.fault);
+    drop_witness();  // the file read, if any, is no longer under the name
+    if (error != channel_errors::kCreateIt) failure::raise(error);
+    opened.value = create_and_open(channel.full_path_);
   }
   check_opened_for_writing(channel, opened.value);
   channel.transfer_.handle = opened.value;
+}
+
+// A file the run makes is its own user's, and no one else may write it; the way to it is the one
+// the reading found, if the file was read from there. Where someone else could have chosen that
+// way, nothing is made.
+void Channels::refuse_creation_steered_by_others(const std::string& full_path) const {
+  host::Steering made;
+  for (const auto& [path, steering] : read_steering_) {
+    if (path != full_path) continue;
+    made = steering;
+    made.owner.reset();
+    made.anyone_may_write = false;
+    made.regular = true;
+  }
+  if (authority::steered_by_others(full_path, made, read_steering_)) {
+    failure::raise(messages::kPermissionDenied);
+  }
+}
+
+host::Handle Channels::create_and_open(const std::string& full_path) {
+  refuse_creation_steered_by_others(full_path);
+  host::Result<host::Handle> created = host_.create(full_path);
+  if (!created.ok()) raise_failed(Request::create, created.fault);
+  // The new file stays known while it is closed and opened again: a file put under its name in
+  // between is not the one to write.
+  host::Result<host::Handle> made = host_.witness(created.value);
+  const host::Fault closed = host_.close(created.value);
+  if (!made.ok()) raise_failed(Request::open_created, made.fault);
+  const auto forget_made = [&] { host_.close(made.value); };
+  if (closed.kind == host::Fault::Kind::critical) {
+    forget_made();
+    failure::raise_if_critical(closed);
+  }
+  host::Result<host::Handle> opened = open_waiting(full_path, host::Access::write_only);
+  if (!opened.ok()) {
+    forget_made();
+    raise_failed(Request::open_created, opened.fault);
+  }
+  const bool same = host_.same_file(made.value, opened.value);
+  forget_made();
+  if (!same) {
+    host_.close(opened.value);
+    failure::raise(messages::kPermissionDenied);
+  }
+  return opened.value;
 }
 
 void Channels::check_opened_for_writing(const Channel& channel, host::Handle handle) {
@@ -151,7 +187,14 @@ void Channels::check_opened_for_writing(const Channel& channel, host::Handle han
 void Channels::keep_witness(const Channel& channel) {
   drop_witness();
   host::Result<host::Handle> kept = host_.witness(channel.transfer_.handle);
-  if (!kept.ok()) raise_failed(Request::open_to_read, kept.fault);
+  if (!kept.ok()) {
+    // Out of handles once the file has been read: no missing file.
+    if (kept.fault.kind == host::Fault::Kind::error &&
+        kept.fault.error == host::DosError::too_many_open_files) {
+      failure::raise(messages::kTooManyFiles);
+    }
+    raise_failed(Request::open_to_read, kept.fault);
+  }
   witness_ = Witness{channel.full_path_, kept.value};
 }
 

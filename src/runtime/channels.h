@@ -68,6 +68,11 @@ class Channels {
   void open_disk_for_reading(Channel& channel);
   void open_disk_for_writing(Channel& channel);
   void complete_disk(Channel& channel);
+  // Creates the missing file at `full_path` exclusively, closes it and opens it again for
+  // writing; raises the creation's error, or 70 when the file opened is not the one created.
+  host::Handle create_and_open(const std::string& full_path);
+  // Raises 70 before a file is made at `full_path` where someone else could have chosen it.
+  void refuse_creation_steered_by_others(const std::string& full_path) const;
   void give_up(int number);
   // The error number of a failed request (channel_errors), and raising it.
   std::string full_path_of(std::string_view name, int number);

@@ -44,6 +44,13 @@ const FailureCase kFailureCases[] = {
     {"empty target path", "NEW\r\n\"\"\r\n", 60, "1F3A:0071", "Bad file name or number", 52},
     {"target directory missing", "NEW\r\nNODIR\\TARGET.TXT\r\n", 60, "1F3A:0071", "Path not found",
      76},
+    // A final separator names a directory: the file there is not reached.
+    {"target path ending in a backslash", "NEW\r\nTARGET.TXT\\\r\n", 60, "1F3A:0071",
+     "Path not found", 76},
+    {"target path ending in a slash", "NEW\r\nTARGET.TXT/\r\n", 60, "1F3A:0071", "Path not found",
+     76},
+    {"target path ending in a backslash and a dot", "NEW\r\nTARGET.TXT\\.\r\n", 60, "1F3A:0071",
+     "Path not found", 76},
     {"empty target", "NEW\r\nTARGET.TXT\r\n", 0, "1F3A:007B", "Input past end of file", 62},
     {"target of one line", "NEW\r\nTARGET.TXT\r\n", 1, "1F3A:0085", "Input past end of file", 62},
     {"target of 40 lines", "NEW\r\nTARGET.TXT\r\n", 40, "1F3A:020B", "Input past end of file", 62},

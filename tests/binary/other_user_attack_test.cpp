@@ -327,12 +327,16 @@ TEST(OtherUserAttack, APipeOrDeviceThatALinkOfAnotherUserLeadsToIsNeverOpened) {
 
 // With only a few descriptors to spare, the run either completes or reports "Too many files",
 // whichever file it cannot open or create; the target stays as it was then.
-TEST(OtherUserAttack, TooFewDescriptorsAreReportedAsTooManyFilesWhereverTheyRunOut) {
+// Out of descriptors at an opening for reading (step 2 at 1F3A:0049, step 6 at 1F3A:0071) is a
+// file not found; anywhere else (the opening for writing and the new file) too many files.
+TEST(OtherUserAttack, TooFewDescriptorsAreReportedByTheOpeningWhereverTheyRunOut) {
 #ifdef KOSLAN2_SANITIZED
   GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own before koslan2 starts";
 #endif
   SKIP_IF_MISSING(support::missing_tool("prlimit"));
   const std::string old_bytes = support::numbered_lines(60);
+  const std::string start = "\r\n";
+  const std::string middle = " in line No line number in module KOSLAN2  at address 1F3A:";
   for (int limit = 3; limit <= 12; ++limit) {
     SCOPED_TRACE("descriptors: " + std::to_string(limit));
     TempDir dir;
@@ -346,11 +350,15 @@ TEST(OtherUserAttack, TooFewDescriptorsAreReportedAsTooManyFilesWhereverTheyRunO
       EXPECT_EQ(dir.read("t.txt"), support::with_line_19(old_bytes, "NEW"));
       continue;
     }
-    EXPECT_EQ(run.status, 67);
-    // The address tells the step, which depends on where the descriptors ran out.
     ASSERT_GT(run.output.size(), 6u);
-    EXPECT_EQ(run.output.substr(0, run.output.size() - 6),
-              "\r\nToo many files in line No line number in module KOSLAN2  at address 1F3A:");
+    const std::string offset = run.output.substr(run.output.size() - 6, 4);
+    if (offset == "0049" || offset == "0071") {
+      EXPECT_EQ(run.status, 53);
+      EXPECT_EQ(run.output, start + "File not found" + middle + offset + "\r\n");
+    } else {
+      EXPECT_EQ(run.status, 67);
+      EXPECT_EQ(run.output, start + "Too many files" + middle + offset + "\r\n");
+    }
     EXPECT_EQ(dir.read("t.txt"), old_bytes);
     EXPECT_EQ(support::leftovers(dir.path()), std::vector<std::string>{});
   }

@@ -79,7 +79,7 @@ TEST_F(ChannelsOpen, EachFailureOfAnOpeningForReadingGivesItsErrorNumber) {
        Fault::dos(DosError::access_denied, ErrorCause::sharing_violation), 2, 75},
       {"access denied", Op::open, 1, Fault::dos(DosError::access_denied), 5, 75},
       {"file not found", Op::open, 1, Fault::dos(DosError::file_not_found), 5, 53},
-      {"too many open files", Op::open, 1, Fault::dos(DosError::too_many_open_files), 5, 67},
+      {"too many open files", Op::open, 1, Fault::dos(DosError::too_many_open_files), 5, 53},
       {"invalid handle", Op::open, 1, Fault::dos(DosError::invalid_handle), 5, 53},
       {"drive not ready", Op::open, 1, Fault::critical_error(host::Critical::not_ready, false), 5,
        71},

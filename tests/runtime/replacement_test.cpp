@@ -142,16 +142,18 @@ void change_the_target_before_step_60(sim::SimHost& host, std::function<void()> 
   };
 }
 
-TEST(Replacement, ATargetRemovedOrReplacedAfterReadingFailsTheRunAndNothingIsCreated) {
+// A target removed after reading is made anew, as any missing file opened for writing is; one
+// that another file replaced is not the file read, and is left alone.
+TEST(Replacement, ATargetRemovedAfterReadingIsCreatedAndOneReplacedFailsTheRun) {
   {
     SCOPED_TRACE("removed");
     sim::SimHost host;
     support::prepare_run(host);
     change_the_target_before_step_60(host, [&host] { host.files.erase(kSimTarget); });
-    EXPECT_EQ(patch::run(host).status, 70);
-    EXPECT_EQ(host.output, report_at(70, 60));
-    EXPECT_EQ(host.requests_of(Op::create).size(), 0u);
-    EXPECT_EQ(host.files.count(kSimTarget), 0u);
+    EXPECT_EQ(patch::run(host).status, 0);
+    EXPECT_EQ(host.output, "");
+    EXPECT_EQ(host.requests_of(Op::create).size(), 1u);
+    EXPECT_EQ(host.bytes_of(kSimTarget), support::expected_rewrite());
     EXPECT_EQ(replacements_left(host), std::vector<std::string>{});
     EXPECT_EQ(host.open_handles(), 0);
   }

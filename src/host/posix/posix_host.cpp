@@ -30,6 +30,8 @@
 #include "host/posix/standard_streams.h"
 #include "host/posix/terminal.h"
 #include "host/shared/character_kinds.h"
+#include "host/shared/directory_paths.h"
+#include "host/shared/file_end.h"
 #include "host/shared/real_host.h"
 #include "host/shared/write_all.h"
 
@@ -57,6 +59,24 @@ bool is_character_mode(mode_t mode) {
 bool in_background_of(int terminal) {
   const pid_t foreground = ::tcgetpgrp(terminal);
   return foreground >= 0 && foreground != ::getpgrp();
+}
+
+std::optional<shared::FileMarks> marks_of(int fd) {
+  struct stat info {};
+  if (again([&] { return ::fstat(fd, &info); }) != 0) return std::nullopt;
+  const auto nanoseconds = [](const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return shared::FileMarks{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
+                           nanoseconds(info.st_ctim)};
+}
+
+// Where the file on `fd` is read now and what it shows of changes.
+std::optional<std::pair<std::uint64_t, shared::FileMarks>> read_end_of(int fd) {
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  const std::optional<shared::FileMarks> marks = marks_of(fd);
+  if (position < 0 || !marks) return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(position), *marks};
 }
 
 bool is_character_device(int fd) {
@@ -111,7 +131,9 @@ class PosixHost final : public shared::RealHost {
   Result<Handle> open_file(std::string_view full_path, Access access);
   Result<Handle> create_file(std::string_view full_path);
   // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
-  Result<Handle> open_path(const std::string& path, Access access, bool& opened);
+  // With `directory_only` (the full path ends in a separator) only a directory is opened.
+  Result<Handle> open_path(const std::string& path, Access access, bool& opened,
+                           bool directory_only);
   // The two ways to a file by its path, each giving a descriptor (-1 with errno set), who could
   // have chosen the file and its status.
   Result<int> open_for_reading(const std::string& path, Steering& steering, struct stat& info);
@@ -252,6 +274,8 @@ class PosixHost final : public shared::RealHost {
   // became its own witness and is still to be closed by its reader.
   std::set<Handle> locked_readers_;
   std::set<Handle> lent_to_witness_;
+  // The regular files opened for reading, for the end of their data.
+  shared::FileEnds file_ends_;
   // The directory the last walk reached, for the next opening of a name in it.
   KnownWay known_way_;
   OpeningRule opening_rule_;
@@ -290,10 +314,11 @@ void PosixHost::end_process(Ending ending) {
 // The exact spelling is opened first: the name is looked for, and a failure reported, only when
 // that opening fails, so that every failure is found and reported as the lookup finds it.
 Result<Handle> PosixHost::open_file(std::string_view full_path, Access access) {
+  const bool directory_only = shared::names_a_directory(full_path);
   const std::optional<Drives::Spelled> spelled = drives_.spelled(full_path);
   if (spelled) {
     bool opened = true;
-    Result<Handle> result = open_path(spelled->path, access, opened);
+    Result<Handle> result = open_path(spelled->path, access, opened, directory_only);
     if (opened || spelled->found) {
       if (result.ok()) drives_.remember(full_path, spelled->path);
       return result;
@@ -303,14 +328,23 @@ Result<Handle> PosixHost::open_file(std::string_view full_path, Access access) {
   if (!located.path.empty()) note_reached(located.path);
   if (located.status != Located::Status::found) return {-1, missing(located)};
   bool opened = true;
-  return open_path(located.path, access, opened);
+  return open_path(located.path, access, opened, directory_only);
+}
+
+// Whether the Linux path leads to something other than a directory (the kernel's answer to the
+// path with a final slash).
+bool leads_to_no_directory(const std::string& path) {
+  struct stat info;
+  return ::stat((path + "/").c_str(), &info) != 0 && errno == ENOTDIR;
 }
 
 // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it means
 // nothing to a regular file. Other kinds keep it for reading, where read_waiting does the
 // waiting, and lose it for writing.
-Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened) {
+Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened,
+                                    bool directory_only) {
   note_reached(path);
+  if (directory_only && leads_to_no_directory(path)) return {-1, shared::no_directory_there()};
   struct stat info {};
   Steering steering;
   const Result<int> found = access == Access::read_only ? open_for_reading(path, steering, info)
@@ -321,6 +355,11 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     // Another run's lock held past the wait: the lookup would end at that same lock.
     opened = errno == EWOULDBLOCK;
     return {-1, fault_from_errno(errno)};
+  }
+  if (directory_only && !S_ISDIR(info.st_mode)) {  // it changed since it was looked at
+    replacements_.forget(fd);
+    ::close(fd);
+    return {-1, shared::no_directory_there()};
   }
   if (S_ISDIR(info.st_mode)) {
     ::close(fd);
@@ -333,6 +372,8 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
       return {-1, cut_short()};
     }
     locked_readers_.insert(fd);
+    // Taken once the lock is held: a run that was replacing the file has finished with it.
+    if (const std::optional<shared::FileMarks> marks = marks_of(fd)) file_ends_.opened(fd, *marks);
   }
   if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
   character_handles_.set(fd, is_character_mode(info.st_mode));
@@ -371,6 +412,7 @@ Result<int> PosixHost::open_for_writing(const std::string& path, Steering& steer
 // A new file is made only in the directory that the path leads to, exclusively and without
 // following a link: a name that appears there meanwhile is neither followed nor emptied.
 Result<Handle> PosixHost::create_file(std::string_view full_path) {
+  if (shared::names_a_directory(full_path)) return {-1, shared::no_directory_there()};
   Located located = drives_.locate(full_path);
   note_reached(located.path);
   if (located.status == Located::Status::missing_directory ||
@@ -454,6 +496,7 @@ Result<std::size_t> PosixHost::read_handle(Handle h, std::span<char> buffer) {
   const std::optional<bool> character = character_handles_.get(h);
   if (character ? *character : is_character_device(h)) return read_waiting(h, buffer);
   const ssize_t got = again([&] { return ::read(h, buffer.data(), buffer.size()); });
+  if (got == 0 && !buffer.empty()) return {0, file_ends_.at_end(h, [h] { return read_end_of(h); })};
   if (got >= 0) return {static_cast<std::size_t>(got), {}};
   return {0, fault_from_errno(errno, is_character_device(h))};
 }
@@ -496,6 +539,7 @@ Fault PosixHost::close_handle(Handle h) {
   restore_modes(h);
   character_handles_.forget(h);
   replacements_.forget(h);
+  file_ends_.forget(h);
   steering_.erase(h);
   identities_.erase(h);
   if (witnesses_.erase(h) != 0) {

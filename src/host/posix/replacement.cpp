@@ -131,7 +131,7 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   staged.target = found->status;
   staged.mode = staged.target.stx_mode & 07777;
   // Another run's new or old file, never a target of its own.
-  if (staged.target_name.starts_with(shared::kTemporaryPrefix)) {
+  if (shared::is_temporary_name(std::string_view(staged.target_name))) {
     close_home(staged.home.directory, staged.home.lock);
     return failed(EACCES);
   }

@@ -1,7 +1,9 @@
 #pragma once
 // The names of the temporary files a replacement makes beside its target: the prefix and ten
-// random letters and digits. A file whose name begins with the prefix is never a target. The
-// name only has to be unlikely to be taken; the exclusive creation of the file decides.
+// random letters and digits. A file whose name begins with the prefix, in any letter case (as
+// Windows compares names), is another run's new or old file and never a target: every host
+// refuses to replace it, on Linux and on Windows alike. The name only has to be unlikely to be
+// taken; the exclusive creation of the file decides.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,19 @@
 namespace host::shared {
 
 inline constexpr std::string_view kTemporaryPrefix = ".KOSLAN-";
+
+// Whether `name` (a file's own name, without its directory) is a temporary name. Takes the
+// name in any character type: each character of the prefix is ASCII.
+template <class Char>
+constexpr bool is_temporary_name(std::basic_string_view<Char> name) {
+  if (name.size() < kTemporaryPrefix.size()) return false;
+  for (std::size_t i = 0; i < kTemporaryPrefix.size(); ++i) {
+    Char c = name[i];
+    if (c >= Char('a') && c <= Char('z')) c = static_cast<Char>(c - Char('a') + Char('A'));
+    if (c != static_cast<Char>(kTemporaryPrefix[i])) return false;
+  }
+  return true;
+}
 
 // One step of a 64-bit mix (splitmix64): nearby inputs give values spread over all 64 bits.
 constexpr std::uint64_t mixed(std::uint64_t value) {

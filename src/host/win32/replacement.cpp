@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -40,13 +41,6 @@ std::optional<std::wstring> final_path(HANDLE h) {
 // The temporary names are ASCII: each character is its own UTF-16 unit.
 std::wstring wide_ascii(std::string_view name) {
   return std::wstring(name.begin(), name.end());
-}
-
-bool starts_with_prefix(std::wstring_view name) {
-  const std::wstring prefix = wide_ascii(shared::kTemporaryPrefix);
-  if (name.size() < prefix.size()) return false;
-  return ::CompareStringOrdinal(name.data(), static_cast<int>(prefix.size()), prefix.data(),
-                                static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Whether another program holds the file open without letting it be renamed or removed,
@@ -189,6 +183,66 @@ DWORD refusal_of(const std::wstring& path) {
                                                      : ERROR_ACCESS_DENIED;
 }
 
+// Whether the directory holds another name that is the target's but for letter case (a
+// case-sensitive directory, or Wine over a Linux one). There a name taken away for a moment
+// cannot come back: every opening or move of it then finds the other file.
+bool has_case_twin(const std::wstring& directory, std::wstring_view name) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileExW((directory + L"\\*").c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool twin = false;
+  do {
+    const std::wstring_view other = found.cFileName;
+    twin = other.size() == name.size() && other != name &&
+           ::CompareStringOrdinal(other.data(), static_cast<int>(other.size()), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  } while (!twin && ::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return twin;
+}
+
+// The access list of the file at `path` and whether it is protected from inheritance; nothing
+// where the file keeps none (FAT) or it cannot be read.
+struct AccessList {
+  std::vector<BYTE> entries;
+  bool is_protected = false;
+};
+
+std::optional<AccessList> access_list_of(const std::wstring& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = ::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, &list, nullptr, &descriptor);
+  ::CloseHandle(h);
+  if (read != ERROR_SUCCESS) return std::nullopt;
+  AccessList kept;
+  if (list != nullptr) {
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(list);
+    kept.entries.assign(bytes, bytes + list->AclSize);
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  kept.is_protected = (control & SE_DACL_PROTECTED) != 0;
+  ::LocalFree(descriptor);
+  return kept;
+}
+
+// Whether the file at `to` has the access list of the file at `from` (or `from` keeps none),
+// so that putting it in that file's place by a rename changes nobody's access. (Setting the
+// list is no way to make them alike: Wine turns a list it is given into other mode bits.)
+bool same_access_list(const std::wstring& from, const std::wstring& to) {
+  const std::optional<AccessList> wanted = access_list_of(from);
+  if (!wanted) return true;
+  const std::optional<AccessList> has = access_list_of(to);
+  return has && has->entries == wanted->entries && has->is_protected == wanted->is_protected;
+}
+
 }  // namespace
 
 Replacements::~Replacements() {
@@ -233,7 +287,10 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   const std::optional<FileIdentity> identity = identity_of(file);
   if (!identity) return kInPlace;
   Staged staged{path->substr(0, slash), {}, *path, *identity};
-  if (starts_with_prefix(std::wstring_view(*path).substr(slash + 1))) return kInPlace;
+  // Another run's new or old file, never a target of its own.
+  if (shared::is_temporary_name(std::wstring_view(*path).substr(slash + 1))) {
+    return failed(ERROR_ACCESS_DENIED);
+  }
   // A break that arrives meanwhile ends the run before any line is written: an in-place write
   // would then leave the target cut, the replacement is just removed.
   if (renaming_refused(*path) && !CtrlEvents::ending_requested() && !CtrlEvents::break_pending()) {
@@ -284,6 +341,17 @@ Fault Replacements::replace(const Staged& staged) {
   const std::wstring temp = staged.directory + L"\\" + staged.name;
   const std::wstring old = staged.directory + L"\\" + next_name();
   const ReplacementCalls& windows = ReplacementCalls::of_windows();
+  const std::wstring_view name =
+      std::wstring_view(staged.target).substr(staged.directory.size() + 1);
+  // ReplaceFileW takes the target's name away for a moment, which another spelling of it
+  // would then answer to: one rename in its place instead, where that keeps who may use it.
+  if (has_case_twin(staged.directory, name)) {
+    if (!same_access_list(staged.target, temp)) {
+      ::DeleteFileW(temp.c_str());
+      return fault_from_error(ERROR_ACCESS_DENIED);
+    }
+    return rename_into_place(staged, temp);
+  }
   DWORD error = ERROR_SUCCESS;
   for (std::size_t attempt = 0;; ++attempt) {
     {
@@ -312,29 +380,16 @@ Fault Replacements::replace(const Staged& staged) {
   }
   if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The old file has its second name and the new one could not take the target's: the old
-    // one goes back, and is kept under its second name if even that fails.
+    // one goes back, and is kept under its second name if even that fails. The new file, which
+    // never took the name, is removed either way.
     const CtrlEvents::LastStep step;
     if (!::MoveFileExW(old.c_str(), staged.target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      return fault_from_error(refusal_of(temp));
-    }
-  } else if (is_unsupported(error)) {
-    // This file system cannot replace files: one rename, with the POSIX semantics where
-    // Windows has them, else one move flushed before it returns; then the directory's entry.
-    const CtrlEvents::LastStep step;
-    const std::wstring_view name =
-        std::wstring_view(staged.target).substr(staged.directory.size() + 1);
-    if (step.allowed() && !holds_the_target(staged.target, staged)) {
+      const DWORD reported = refusal_of(temp);
       ::DeleteFileW(temp.c_str());
-      return fault_from_error(ERROR_SHARING_VIOLATION);
+      return fault_from_error(reported);
     }
-    if (step.allowed() && (posix_rename(temp, name) ||
-                           windows.move_file(temp.c_str(), staged.target.c_str(),
-                                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
-      flush_directory(staged.directory);
-      return {};
-    }
-    error = step.allowed() ? ::GetLastError() : ERROR_OPERATION_ABORTED;
   }
+  if (is_unsupported(error)) return rename_into_place(staged, temp);
   // A refusal that gives no cause of its own is a sharing violation when another program
   // holds either file, access denied otherwise.
   DWORD reported = error;
@@ -345,6 +400,29 @@ Fault Replacements::replace(const Staged& staged) {
   }
   ::DeleteFileW(temp.c_str());
   return fault_from_error(reported);
+}
+
+// One rename, with the POSIX semantics where Windows has them, else one move flushed before it
+// returns; then the directory's entry. The target's name holds the old file until the new one
+// takes it.
+Fault Replacements::rename_into_place(const Staged& staged, const std::wstring& temp) {
+  const ReplacementCalls& windows = ReplacementCalls::of_windows();
+  const CtrlEvents::LastStep step;
+  const std::wstring_view name =
+      std::wstring_view(staged.target).substr(staged.directory.size() + 1);
+  if (step.allowed() && !holds_the_target(staged.target, staged)) {
+    ::DeleteFileW(temp.c_str());
+    return fault_from_error(ERROR_SHARING_VIOLATION);
+  }
+  if (step.allowed() && (posix_rename(temp, name) ||
+                         windows.move_file(temp.c_str(), staged.target.c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
+    flush_directory(staged.directory);
+    return {};
+  }
+  const DWORD error = step.allowed() ? ::GetLastError() : ERROR_OPERATION_ABORTED;
+  ::DeleteFileW(temp.c_str());
+  return fault_from_error(error);
 }
 
 bool Replacements::holds_the_target(const std::wstring& path, const Staged& staged) {

@@ -8,8 +8,11 @@
 // target's name holds either the old file or the complete new one. Another program that holds
 // either file for a moment (an indexer, a virus scanner) is waited for, about a second at
 // most. After the replacement the directory's entries are flushed where Windows allows it.
-// Where the file system cannot replace files, one rename with the POSIX semantics does it,
-// or, where Windows has none, one MoveFileExW with write-through.
+// Where the file system cannot replace files, or where another name in the directory is the
+// target's but for letter case (which would answer to the target's name while ReplaceFileW has
+// taken it away), one rename with the POSIX semantics does it, or, where Windows has none, one
+// MoveFileExW with write-through; in the second case only where the new file has the target's
+// access list (else the commit fails and the target stays as it was).
 //
 // Only the file opened as the target is replaced: when another program (an editor that saves
 // by renaming, a second run) has put a file of its own under the target's name meanwhile, that
@@ -80,6 +83,9 @@ class Replacements {
   HANDLE create_temp(Staged& staged);
   // Puts the closed replacement in the target's place.
   Fault replace(const Staged& staged);
+  // Puts the closed replacement in the target's place by one rename, without taking the
+  // target's name away first.
+  Fault rename_into_place(const Staged& staged, const std::wstring& temp);
   // Whether the path names the file that was opened as the target.
   static bool holds_the_target(const std::wstring& path, const Staged& staged);
   // After ReplaceFileW: removes the old file, now under its second name `old`, when it is the

@@ -2,6 +2,12 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "host/shared/directory_paths.h"
+#include "host/shared/file_end.h"
 #include "host/shared/real_host.h"
 #include "host/shared/write_all.h"
 #include "host/win32/console.h"
@@ -26,6 +32,28 @@ constexpr DWORD kLargestTransfer = 1u << 30;
 
 bool is_character_type(DWORD type) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+std::optional<shared::FileMarks> marks_of(HANDLE h) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+      standard.Directory) {
+    return std::nullopt;
+  }
+  return shared::FileMarks{static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+                           basic.LastWriteTime.QuadPart, basic.ChangeTime.QuadPart};
+}
+
+// Where the file on `h` is read now and what it shows of changes.
+std::optional<std::pair<std::uint64_t, shared::FileMarks>> read_end_of(HANDLE h) {
+  LARGE_INTEGER position{};
+  const std::optional<shared::FileMarks> marks = marks_of(h);
+  if (!::SetFilePointerEx(h, LARGE_INTEGER{}, &position, FILE_CURRENT) || !marks) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<std::uint64_t>(position.QuadPart), *marks};
 }
 
 class Win32Host final : public shared::RealHost {
@@ -125,6 +153,8 @@ class Win32Host final : public shared::RealHost {
   bool is_character(Handle h) const;
 
   HandleTable handles_;
+  // The files of a disk opened for reading, for the end of their data.
+  shared::FileEnds file_ends_;
   Drives drives_;
   Console console_;
   ConsoleDevices console_devices_{console_, handles_};
@@ -160,6 +190,13 @@ Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DW
   const HANDLE h = open_shared(*path, access, disposition);
   if (h == INVALID_HANDLE_VALUE) return {-1, fault_from_error(::GetLastError())};
   const DWORD type = ::GetFileType(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (shared::names_a_directory(full_path) &&
+      !(type == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+    ::CloseHandle(h);
+    return {-1, shared::no_directory_there()};
+  }
   const Handle number = handles_.add(h);
   remember_path(number, utf8_name(*path));
   const bool character = is_character_type(type);
@@ -171,15 +208,37 @@ Result<Handle> Win32Host::open_path(std::string_view full_path, DWORD access, DW
   return {number, {}};
 }
 
+// Whether the handle is on a file of a disk with the read-only attribute.
+bool is_read_only_file(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 Result<Handle> Win32Host::open_file(std::string_view full_path, Access access) {
   // A file open for writing tells its attributes too, which its replacement takes over.
-  return open_path(
+  const Result<Handle> opened = open_path(
       full_path, access == Access::read_only ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
       OPEN_EXISTING);
+  // Windows refuses a read-only file to an opening for writing; where it lets one through
+  // (Wine, as root) the attribute refuses it all the same.
+  if (!opened.ok()) return opened;
+  const HANDLE native = handles_.get(opened.value);
+  if (access == Access::write_only && is_read_only_file(native)) {
+    close_handle(opened.value);
+    return {-1, Fault::dos(DosError::access_denied)};
+  }
+  if (access == Access::read_only && ::GetFileType(native) == FILE_TYPE_DISK) {
+    if (const std::optional<shared::FileMarks> marks = marks_of(native)) {
+      file_ends_.opened(opened.value, *marks);
+    }
+  }
+  return opened;
 }
 
 // Only a new file: a name that exists by then is neither followed nor emptied.
 Result<Handle> Win32Host::create_file(std::string_view full_path) {
+  if (shared::names_a_directory(full_path)) return {-1, shared::no_directory_there()};
   return open_path(full_path, GENERIC_WRITE, CREATE_NEW);
 }
 
@@ -229,10 +288,17 @@ Result<std::size_t> Win32Host::read_handle(Handle h, std::span<char> buffer) {
   DWORD got = 0;
   const DWORD asked =
       buffer.size() > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(buffer.size());
-  if (::ReadFile(native, buffer.data(), asked, &got, nullptr)) return {got, {}};
+  const auto at_end = [&] {
+    return file_ends_.at_end(h, [native] { return read_end_of(native); });
+  };
+  if (::ReadFile(native, buffer.data(), asked, &got, nullptr)) {
+    if (got == 0 && asked > 0) return {0, at_end()};
+    return {got, {}};
+  }
   const DWORD error = ::GetLastError();
   // A pipe whose writer has gone, and a file read at its end, have no more data.
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return {0, {}};
+  if (error == ERROR_BROKEN_PIPE) return {0, {}};
+  if (error == ERROR_HANDLE_EOF) return {0, at_end()};
   return {0, fault_from_error(error, is_character(h))};
 }
 
@@ -266,6 +332,7 @@ Fault Win32Host::close_handle(Handle h) {
   if (ports_.owns(h)) return ports_.close(h);
   console_devices_.forget(h);
   ports_.forget(h);
+  file_ends_.forget(h);
   const HANDLE native = handles_.take(h);
   if (native == INVALID_HANDLE_VALUE) return Fault::dos(DosError::invalid_handle);
   if (!::CloseHandle(native)) return fault_from_error(::GetLastError());

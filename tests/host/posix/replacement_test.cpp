@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,19 +115,22 @@ TEST(Replacement, ALoopOfLinksFailsAsTheKernelFailsIt) {
   EXPECT_EQ(errno, ELOOP);
 }
 
+// The prefix in any letter case, as on Windows.
 TEST(Replacement, ATargetNamedLikeATemporaryFileIsNeverReplacedNorWritten) {
-  TempDir dir;
-  const std::string name = std::string(host::shared::kTemporaryPrefix) + "abcdefghij";
-  dir.write(name, "another run's old file");
-  Replacements replacements;
-  host::posix::FileIdentity mode;
-  const int target = replacements.open_target(dir / name, kFlags, mode);
-  ASSERT_GE(target, 0);
-  const host::Result<std::optional<host::Handle>> begun = replacements.begin(target);
-  EXPECT_FALSE(begun.ok()) << "neither replaced nor left to be written in place";
-  ::close(target);
-  EXPECT_EQ(dir.read(name), "another run's old file");
-  EXPECT_EQ(support::leftovers(dir.path()), std::vector<std::string>{name});
+  for (const std::string name : {".KOSLAN-abcdefghij", ".koslan-abcdefghij", ".Koslan-X"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    dir.write(name, "another run's old file");
+    Replacements replacements;
+    host::posix::FileIdentity mode;
+    const int target = replacements.open_target(dir / name, kFlags, mode);
+    ASSERT_GE(target, 0);
+    const host::Result<std::optional<host::Handle>> begun = replacements.begin(target);
+    EXPECT_FALSE(begun.ok()) << "neither replaced nor left to be written in place";
+    ::close(target);
+    EXPECT_EQ(dir.read(name), "another run's old file");
+    EXPECT_EQ(support::names_in(dir.path()), std::set<std::string>{name});
+  }
 }
 
 TEST(Replacement, ASecondRunOnTheDirectoryWaitsAndThenOpensTheNewFile) {

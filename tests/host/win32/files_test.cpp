@@ -69,6 +69,27 @@ TEST_F(Win32Files, AFileIsCreatedWrittenCutAtItsPositionAndReadBack) {
 }
 
 // A file that appears under the name before the creation is neither emptied nor opened.
+// The end of a file is where its data ends, also when another program cuts it while it is read;
+// only an end before the size, with the file unchanged, is a fault (host/shared/file_end.h).
+TEST_F(Win32Files, AFileCutByAnotherProgramWhileItIsReadEndsWhereItsDataEnds) {
+  dir.write("CUT.TXT", std::string(1500, 'x'));
+  const host::Result<host::Handle> opened =
+      windows->open(dir.full_path("CUT.TXT"), Access::read_only);
+  ASSERT_TRUE(opened.ok()) << describe(opened.fault);
+  char buffer[512];
+  ASSERT_EQ(windows->read(opened.value, buffer).value, 512u);
+  {
+    const HeldOpen other(dir / "CUT.TXT", GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    LARGE_INTEGER at{};
+    at.QuadPart = 600;
+    ASSERT_TRUE(::SetFilePointerEx(other.get(), at, nullptr, FILE_BEGIN));
+    ASSERT_TRUE(::SetEndOfFile(other.get()));
+  }
+  EXPECT_EQ(read_all(opened.value), std::string(88, 'x'));
+  EXPECT_FALSE(windows->close(opened.value));
+}
+
 TEST_F(Win32Files, CreatingNeverEmptiesAnExistingFile) {
   dir.write("OLD.TXT", "old bytes");
   const host::Result<host::Handle> created = windows->create(dir.full_path("OLD.TXT"));
@@ -128,6 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const ScratchDir& d) { d.write("HELD.TXT", "x"); }, "HELD.TXT",
                  Access::write_only, true,
                  Fault::dos(DosError::access_denied, ErrorCause::sharing_violation)},
+        OpenCase{"AReadOnlyFileForWriting",
+                 [](const ScratchDir& d) {
+                   d.write("RO.TXT", "x");
+                   ::SetFileAttributesW((d / "RO.TXT").c_str(), FILE_ATTRIBUTE_READONLY);
+                 },
+                 "RO.TXT", Access::write_only, false, Fault::dos(DosError::access_denied)},
         OpenCase{"ADriveThatDoesNotExist", nothing, "?:\\X.TXT", Access::read_only, false,
                  Fault::critical_error(Critical::unknown_unit, false)}),
     support::RowName<&OpenCase::name>{});

@@ -154,13 +154,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, Win32InPlace,
                                                              (d / "SECOND.TXT").c_str(),
                                                              (d / "TARGET.TXT").c_str(), nullptr));
                                                        },
-                                                       "TARGET.TXT"},
-                                           InPlaceCase{"AFileNamedLikeAReplacement",
-                                                       [](const ScratchDir& d) {
-                                                         d.write(".KOSLAN-0123456789", "old");
-                                                       },
-                                                       ".KOSLAN-0123456789"}),
+                                                       "TARGET.TXT"}),
                          support::RowName<&InPlaceCase::name>{});
+
+// Another run's new or old file, in any letter case as on Linux: neither replaced nor written in
+// place.
+TEST(Win32TemporaryName, AFileNamedLikeAReplacementIsRefused) {
+  for (const std::wstring name : {L".KOSLAN-0123456789", L".koslan-0123456789", L".Koslan-X"}) {
+    ScratchDir dir;
+    dir.write(name, "old");
+    const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
+    const std::string path(name.begin(), name.end());
+    const host::Result<host::Handle> opened =
+        windows->open(dir.full_path(path), host::Access::write_only);
+    ASSERT_TRUE(opened.ok()) << describe(opened.fault);
+    const host::Result<std::optional<host::Handle>> begun =
+        windows->begin_replacement(opened.value);
+    EXPECT_EQ(describe(begun.fault), describe(host::Fault::dos(host::DosError::access_denied)));
+    EXPECT_FALSE(begun.value.has_value());
+    windows->close(opened.value);
+    EXPECT_EQ(dir.read(name), "old");
+  }
+}
 
 TEST(Win32InPlaceHeld, AFileAnotherProgramHoldsWithoutLettingItBeRenamedIsWrittenInPlace) {
   ScratchDir dir;

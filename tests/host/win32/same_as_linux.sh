@@ -214,8 +214,29 @@ missing_directory() { settings "$1" 'NODIR\X.TXT'; }
 target_a_directory() { settings "$1" SUB; mkdir "$1/SUB"; }
 directory_with_separator() { settings "$1" 'SUB\'; mkdir "$1/SUB"; }
 file_as_directory() { plain "$1" 'TARGET.TXT\X' TARGET.TXT; }
+# A final separator names a directory: a file there is not reached.
+file_with_backslash() { plain "$1" 'TARGET.TXT\' TARGET.TXT; }
+file_with_slash() { plain "$1" 'TARGET.TXT/' TARGET.TXT; }
+file_with_backslash_dot() { plain "$1" 'TARGET.TXT\.' TARGET.TXT; }
+file_in_directory_with_backslash() { plain "$1" 'SUB\T.TXT\' SUB/T.TXT; }
+directory_with_separator_dot() { settings "$1" 'SUB\.'; mkdir "$1/SUB"; }
 blank_before_extension() { plain "$1" 'TARGET .TXT' TARGET.TXT; }
 settings_a_directory() { mkdir "$1/KOSLAN.CFG"; }
+# Two names that differ only in letter case (Wine over a Linux directory, a case-sensitive
+# directory on Windows): the target named in any case is T.TXT, and t.txt keeps its bytes.
+case_twins_file() {
+  settings "$1" "$2"
+  numbered 55 >"$1/T.TXT"
+  numbered 60 | sed 's/line/other/' >"$1/t.txt"
+}
+case_twins_upper() { case_twins_file "$1" T.TXT; }
+case_twins_lower() { case_twins_file "$1" t.txt; }
+case_twins_mixed() { case_twins_file "$1" t.TXT; }
+# A target whose own name is a temporary one (here through a link), in any letter case: another
+# run's file, never rewritten.
+temporary_name_file() { plain "$1" T.TXT "$2"; ln -s "$2" "$1/T.TXT"; }
+temporary_name_upper() { temporary_name_file "$1" .KOSLAN-0123456789; }
+temporary_name_lower() { temporary_name_file "$1" .koslan-0123456789; }
 empty_target_path() { printf 'NEW\r\n\r\n' >"$1/KOSLAN.CFG"; }
 one_item() { printf 'NEW\r\n' >"$1/KOSLAN.CFG"; }
 empty_settings() { : >"$1/KOSLAN.CFG"; }
@@ -338,8 +359,18 @@ cases=(
   "target_a_directory 75"
   "directory_with_separator 75"
   "file_as_directory 76"
+  "file_with_backslash 76"
+  "file_with_slash 76"
+  "file_with_backslash_dot 76"
+  "file_in_directory_with_backslash 76"
+  "directory_with_separator_dot 75"
   "blank_before_extension 53"
   "settings_a_directory 75"
+  "case_twins_upper 0"
+  "case_twins_lower 0"
+  "case_twins_mixed 0"
+  "temporary_name_upper 75"
+  "temporary_name_lower 75"
   "empty_target_path 52"
   "one_item 62"
   "empty_settings 62"
@@ -384,6 +415,11 @@ for row in "${cases[@]}"; do
   windows_status=$(cat "$work/$name.windows.status")
   [ "$linux_status" = "$expected" ] ||
     fail "$name" "the Linux binary ended with $linux_status, not $expected"
+  # The read-only attribute refuses the opening for writing, step 60, as on Linux.
+  if [ "$name" = read_only_target ]; then
+    grep -q 'Path/File access error .* 1F3A:028D' "$work/$name.windows.out" ||
+      fail "$name" "the exe did not fail at step 60: $(od -c "$work/$name.windows.out" | head -n 3)"
+  fi
   if [ -n "${difference:-}" ]; then
     [ "$windows_status" = "$windows_expected" ] ||
       fail "$name" "the exe ended with $windows_status, not $windows_expected ($difference)"

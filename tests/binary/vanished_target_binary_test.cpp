@@ -1,0 +1,144 @@
+// The built binary's target changed while the run waits between reading it and opening it for
+// writing (held there by the lock of the target's directory, which the test holds): a target
+// removed meanwhile is created anew, exclusively, in the directory that held it, and the run
+// goes on; a file or link put under its name meanwhile is neither followed nor emptied.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/binary_run.h"
+#include "support/guard_scene.h"
+#include "support/row_name.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kOld = support::numbered_lines(60);
+const std::string kOthers = "another program's file\r\n";
+
+// The 52 lines with line 19 replaced by NEW, as a completed run leaves them.
+std::string rewritten() {
+  std::string text;
+  for (int k = 1; k <= 52; ++k)
+    text += (k == 19 ? std::string("NEW") : "line " + std::to_string(k)) + "\r\n";
+  return text;
+}
+
+// Whether the run `pid` holds `path` open only through a path-only descriptor, which it keeps
+// from the end of the reading (step 59) to the opening for writing (step 60).
+bool holds_only_a_path_to(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  bool path_only = false;
+  for (const std::string& fd : support::names_in(fds)) {
+    char link[4096];
+    const ssize_t length = ::readlink((fds + "/" + fd).c_str(), link, sizeof link);
+    if (length <= 0 || std::string(link, static_cast<std::size_t>(length)) != path) continue;
+    const std::string info = support::read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    const std::size_t flags = info.find("flags:");
+    if (flags == std::string::npos) return false;
+    const unsigned long bits = std::stoul(info.substr(flags + 6), nullptr, 8);
+    if ((bits & O_PATH) == 0) return false;
+    path_only = true;
+  }
+  return path_only;
+}
+
+struct ChangeCase {
+  const char* name;
+  std::function<void(const support::TempDir&)> change;  // made to T.TXT while the run waits
+  int status;
+  const char* output;
+  // What the directory holds afterwards, by name, and the bytes of T.TXT and other.txt there.
+  std::set<std::string> names;
+  const char* target;  // nullptr: T.TXT is the run's rewrite
+};
+
+void PrintTo(const ChangeCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class TargetChangedBeforeStep60 : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(TargetChangedBeforeStep60, IsCreatedWhereItWasRemovedAndNeverFollowedOrEmptiedOtherwise) {
+  const ChangeCase& row = GetParam();
+  support::TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\nT.TXT\r\n");
+  dir.write("T.TXT", kOld);
+  dir.write("other.txt", kOthers);
+  support::TempDir out;
+  support::SpawnOptions options;
+  options.output = out / "stdout";
+  const int lock = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const pid_t run = support::spawn_koslan2(dir.path(), options);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (!holds_only_a_path_to(run, dir / "T.TXT") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(holds_only_a_path_to(run, dir / "T.TXT")) << "the run did not reach step 60";
+  ASSERT_EQ(::unlink((dir / "T.TXT").c_str()), 0);
+  row.change(dir);
+  ::close(lock);
+  const int status = support::wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), row.status);
+  EXPECT_EQ(out.read("stdout"), row.output);
+  EXPECT_EQ(support::names_in(dir.path()), row.names);
+  EXPECT_EQ(dir.read("other.txt"), kOthers);
+  struct stat link {};
+  if (row.target == nullptr) {
+    EXPECT_EQ(dir.read("T.TXT"), rewritten());
+  } else if (::lstat((dir / "T.TXT").c_str(), &link) == 0 && S_ISREG(link.st_mode)) {
+    EXPECT_EQ(dir.read("T.TXT"), row.target);
+  }
+}
+
+const char* const kDenied =
+    "\r\nPermission denied in line No line number in module KOSLAN2  at address 1F3A:028D\r\n";
+const char* const kAccessError =
+    "\r\nPath/File access error in line No line number in module KOSLAN2  at address 1F3A:028D\r\n";
+
+const ChangeCase kChanges[] = {
+    {"removed",
+     [](const support::TempDir&) {},
+     0,
+     "",
+     {"KOSLAN.CFG", "T.TXT", "other.txt"},
+     nullptr},
+    {"another_file_put_there",
+     [](const support::TempDir& d) { d.write("T.TXT", kOthers); },
+     70,
+     kDenied,
+     {"KOSLAN.CFG", "T.TXT", "other.txt"},
+     "another program's file\r\n"},
+    {"a_link_to_another_file_put_there",
+     [](const support::TempDir& d) { ASSERT_EQ(::symlink("other.txt", (d / "T.TXT").c_str()), 0); },
+     70,
+     kDenied,
+     {"KOSLAN.CFG", "T.TXT", "other.txt"},
+     "link"},
+    {"a_link_to_a_missing_file_put_there",
+     [](const support::TempDir& d) {
+       ASSERT_EQ(::symlink("victim.txt", (d / "T.TXT").c_str()), 0);
+     },
+     75,
+     kAccessError,
+     {"KOSLAN.CFG", "T.TXT", "other.txt"},
+     "link"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, TargetChangedBeforeStep60, testing::ValuesIn(kChanges),
+                         support::RowName<&ChangeCase::name>{});
+
+}  // namespace
