@@ -49,6 +49,7 @@ void Channels::open(std::string_view name, int number, Direction direction) {
   if (!channel->is_device()) path = full_path::build(name, host_);
   if (!channel->is_device()) explanation_.name_channel(number, path);
   if (is_open(number)) failure::raise(messages::kFileAlreadyOpen);
+  host_.steer_next_openings(authority::steerers_of(path, read_steering_));
   if (channel->is_device()) {
     channel->transfer_ =
         devices::open(*channel, name.substr(5), any_channel_on(channel->device()), host_);
@@ -114,10 +115,7 @@ void Channels::check_opened_for_writing(const Channel& channel, host::Handle han
   const bool read_here = witness_ && witness_->full_path == channel.full_path_;
   const bool same = !read_here || host_.same_file(witness_->handle, handle);
   drop_witness();
-  if (same &&
-      !authority::steered_by_others(channel.full_path_, host_.steering(handle), read_steering_)) {
-    return;
-  }
+  if (same && authority::may_open(host_.steering(handle))) return;
   host_.close(handle);
   failure::raise(messages::kPermissionDenied);
 }

@@ -119,6 +119,15 @@ class PosixHost final : public shared::RealHost {
   void set_opening_rule(std::function<bool(const Steering&)> rule) override {
     opening_rule_ = std::move(rule);
   }
+  void steer_next_openings(std::vector<Steerer> steerers) override {
+    steerers_ = std::move(steerers);
+  }
+  // Who steers an opening from its start.
+  Steering steered() const { return Steering{steerers_, {}, true}; }
+  // An opening the rule refused: the refusal is the host's view of it.
+  void note_refusal(const std::string& path, const Steering& steering) {
+    if (!steering.refusal.empty()) note_failure("refused " + path + ": " + steering.refusal);
+  }
   Result<std::size_t> read(Handle h, std::span<char> buffer) override;
   Result<std::size_t> write(Handle h, std::span<const char> bytes) override;
   Fault close(Handle h) override;
@@ -204,6 +213,7 @@ class PosixHost final : public shared::RealHost {
   // The directory the last walk reached, for the next opening of a name in it.
   KnownWay known_way_;
   OpeningRule opening_rule_;
+  std::vector<Steerer> steerers_;  // see steer_next_openings
   // The target whose whole replacement has begun, until its handle is closed.
   Handle whole_target_ = -1;
   Drives drives_;
@@ -259,11 +269,15 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
 // waiting, and lose it for writing.
 Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened) {
   struct stat info {};
-  Steering steering;
+  Steering steering = steered();
   const Result<int> found = access == Access::read_only ? open_for_reading(path, steering, info)
                                                         : open_for_writing(path, steering, info);
   if (!found.ok()) return {-1, found.fault};
   const int fd = found.value;
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    note_refusal(path, steering);
+    errno = EWOULDBLOCK;
+  }
   if (fd < 0) {
     // Another run's lock held past the wait: the lookup would end at that same lock.
     opened = errno == EWOULDBLOCK;
@@ -319,7 +333,13 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
     return {-1, missing(located)};
   }
   Way way;
-  if (!open_way(located.path, way, &known_way_)) return {-1, fault_from_errno(errno)};
+  way.steering = steered();
+  way.rule = &opening_rule_;
+  if (!open_way(located.path, way, &known_way_)) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) note_refusal(located.path, way.steering);
+    return {-1, fault_from_errno(error)};
+  }
   const int fd = again([&] {
     return ::openat(way.directory, way.name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
@@ -332,8 +352,6 @@ Result<Handle> PosixHost::create(std::string_view full_path) {
     }
     return {-1, fault_from_errno(error)};
   }
-  struct stat info {};
-  if (again([&] { return ::fstat(fd, &info); }) == 0) note_file(fd, info, way.steering);
   steering_[fd] = std::move(way.steering);
   return {fd, {}};
 }
