@@ -122,6 +122,34 @@ class PosixHost final : public shared::RealHost {
   void steer_next_openings(std::vector<Steerer> steerers) override {
     steerers_ = std::move(steerers);
   }
+  // Whether the rule refuses the device at `path` for one who chose it, before it is opened
+  // (the walk opens it as a path only); the port's own opening reports every other failure.
+  bool refuses_device(const std::string& path, int access) {
+    if (steerers_.empty()) return false;
+    Steering steering = steered();
+    struct stat info {};
+    const int fd = open_walking(path, O_PATH | access, opening_rule_, steering, info);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+    if (errno != EWOULDBLOCK) return false;
+    note_refusal(path, steering);
+    return true;
+  }
+  // Whether the rule refuses the way to the directory that holds `path` for one who chose it.
+  bool refuses_way(const std::string& path) {
+    if (steerers_.empty()) return false;
+    Way way;
+    way.steering = steered();
+    way.rule = &opening_rule_;
+    if (open_way(path, way) || errno != EWOULDBLOCK) return false;
+    note_refusal(path, way.steering);
+    return true;
+  }
+  static Fault refused() {
+    return Fault::dos(DosError::access_denied, ErrorCause::sharing_violation);
+  }
   // Who steers an opening from its start.
   Steering steered() const { return Steering{steerers_, {}, true}; }
   // An opening the rule refused: the refusal is the host's view of it.
@@ -174,8 +202,12 @@ class PosixHost final : public shared::RealHost {
   Result<Handle> open_keyboard() override { return console_devices_.open_keyboard(); }
   Result<Handle> open_screen() override { return console_devices_.open_screen(); }
   int screen_columns() override { return terminal_.screen_columns(); }
-  Result<Handle> open_printer(int port) override { return ports_.open_printer(port); }
+  Result<Handle> open_printer(int port) override {
+    if (refuses_device(Ports::printer_path(port), O_WRONLY)) return {-1, refused()};
+    return ports_.open_printer(port);
+  }
   Result<Handle> open_serial(int port, const SerialSetup& setup) override {
+    if (refuses_device(Ports::serial_path(port), O_RDWR)) return {-1, refused()};
     return ports_.open_serial(port, setup);
   }
 
@@ -259,7 +291,11 @@ Result<Handle> PosixHost::open(std::string_view full_path, Access access) {
     }
   }
   Located located = drives_.locate(full_path);
-  if (located.status != Located::Status::found) return {-1, missing(located)};
+  if (located.status != Located::Status::found) {
+    // Whether the name is there is no answer for one who chose it and may not search its way.
+    if (!located.path.empty() && refuses_way(located.path)) return {-1, refused()};
+    return {-1, missing(located)};
+  }
   bool opened = true;
   return open_path(located.path, access, opened);
 }
