@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace host {
@@ -142,24 +143,27 @@ struct SerialSetup {
   std::size_t transmit_buffer = 512;
 };
 
-// Who could have chosen which file a handle is open on, besides the run's own user and the
-// system's administrator: the owners of the directories on its way and of the links on it.
-// `anyone` is a directory on the way whose names a whole group of users, or every user, may
-// change. Of the file itself: its owner when that is someone else, and whether a group or
-// every user may write it.
-struct Steering {
+// Someone besides the run's own user and root who could have chosen what a path leads to: one
+// or more users, or every user of the machine, and what gave them the choice, in words
+// ("/srv/team may be changed by", "group devs (bob, carol)").
+struct Steerer {
+  std::string through;
+  std::string who;
   std::vector<std::uint32_t> users;
-  bool anyone = false;
-  std::optional<std::uint32_t> owner;
-  bool anyone_may_write = false;
-  // Every user may write the file itself: whoever chose it could have written it anyway.
-  bool everyone_may_write = false;
-  // Every user may read the file: its mode lets them, and every directory passed lets them
-  // through. One that someone else chose for the run to read must be theirs or readable by all,
-  // or the run would read it on their behalf.
-  bool anyone_may_read = false;
-  bool closed_way = false;  // a directory passed that not every user may pass through
-  bool sealed_way = false;  // a directory passed that only root and the run's user may pass
+  bool everyone = false;
+  // The directories passed before they had a choice (file system and file numbers, in walking
+  // order): a later walk that passes these same directories first asks nothing of them there.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> after;
+};
+
+// Who could have chosen the file a handle is open on: whoever could change a directory on its
+// way, a link followed or a file system mounted there, and, of a file opened for reading,
+// whoever may change the file itself (its content may name other files). `refusal` tells the
+// first thing one of them may not do themselves that the opening does (search a directory, read
+// or write the file, open the device), in words; empty when every one of them may.
+struct Steering {
+  std::vector<Steerer> steerers;
+  std::string refusal;
   // A regular file; the very opening of a device or pipe may act by itself.
   bool regular = true;
 };
@@ -205,6 +209,11 @@ class Host {
   // opened itself: given who could have chosen the file, false refuses it (an access denied by
   // a sharing violation) and the file is never opened. Without a rule every file is opened.
   virtual void set_opening_rule(std::function<bool(const Steering&)> rule) = 0;
+  // Those who chose the names opened from now on (the steerers of the files read that named
+  // them): each must be able to do themselves what every later opening by a path or of a port
+  // does, from the first directory of its way on; what one of them may not do is the opening's
+  // refusal, found before anything is opened on their behalf.
+  virtual void steer_next_openings(std::vector<Steerer> steerers) = 0;
   // Reads up to buffer.size() bytes; 0 bytes read is the end of the data. A pipe or device
   // waits for its first byte (a pipe no writer has opened yet waits for one); a file never
   // waits. A wait may be cut short.

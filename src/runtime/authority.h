@@ -1,12 +1,10 @@
 #pragma once
-// Whose authority a rewrite may use. A run writes a file only where nobody but its own user and
-// the administrator could have chosen which file that is, or where the one who could is the
-// file's own owner: whoever owns a directory or a link on the way to it, or the settings file
-// that named it (or may change one of them), can point the run at any file, and so gains
-// nothing they could not do themselves only when the file is already theirs. A directory or a
-// settings file that a whole group or every user may change is steered by anyone. A settings
-// file that someone else chose must be one they could read: theirs, or readable by all. A file
-// that every user may write is nobody's to gain: whoever chose it could have written it.
+// Who may steer a run: a run does nothing that every user who could have steered it (other than
+// root and the run's own user) could not do themselves. Whoever could change a directory on the
+// way to a file, a link followed, a file system mounted there, or a file read that named it (the
+// settings file), steers every opening that follows from it; the host checks, before it opens
+// anything on their behalf, that each of them may search every directory of the way, and read,
+// write or open the file as the opening would, and tells the first thing one of them may not do.
 
 #include <string>
 #include <utility>
@@ -19,13 +17,11 @@ namespace authority {
 // What the run learned of the files it read, by full path.
 using ReadSteering = std::vector<std::pair<std::string, host::Steering>>;
 
-// Whether the file opened for writing at `full_path`, with `target` its steering, is one that
-// someone besides the run's user, root and the file's owner could have chosen.
-bool steered_by_others(const std::string& full_path, const host::Steering& target,
-                       const ReadSteering& read);
+// Who steers an opening of `full_path` (empty for a device) from its start: whoever steered a
+// file read before from another path, whose content chose what is opened now.
+std::vector<host::Steerer> steerers_of(const std::string& full_path, const ReadSteering& read);
 
-// Whether a file found by a path may be opened at all: a device or pipe, whose opening may act
-// by itself, only where nobody but its owner, the run's user and root could have chosen it.
+// Whether an opening may go on: none of those who steer it was refused anything it does.
 bool may_open(const host::Steering& file);
 
 }  // namespace authority

@@ -48,6 +48,7 @@ void Channels::open(std::string_view name, int number, Direction direction) {
   std::string path;
   if (!channel->is_device()) path = full_path_of(name, number);
   if (is_open(number)) failure::raise(messages::kFileAlreadyOpen);
+  host_.steer_next_openings(authority::steerers_of(path, read_steering_));
   if (channel->is_device()) {
     channel->transfer_ =
         devices::open(*channel, name.substr(5), any_channel_on(channel->device()), host_);
@@ -128,20 +129,15 @@ void Channels::open_disk_for_writing(Channel& channel) {
 }
 
 // A file the run makes is its own user's, and no one else may write it; the way to it is the one
-// the reading found, if the file was read from there. Where someone else could have chosen that
-// way, nothing is made.
+// the reading found, if the file was read from there. Where anyone but root and the run's user
+// could have chosen that way or the name (through a directory, a link, a mount or the settings
+// file), nothing is made: making a file on their behalf is left to them.
 void Channels::refuse_creation_steered_by_others(const std::string& full_path) const {
-  host::Steering made;
+  bool steered = !authority::steerers_of(full_path, read_steering_).empty();
   for (const auto& [path, steering] : read_steering_) {
-    if (path != full_path) continue;
-    made = steering;
-    made.owner.reset();
-    made.anyone_may_write = false;
-    made.regular = true;
+    if (path == full_path && !steering.steerers.empty()) steered = true;
   }
-  if (authority::steered_by_others(full_path, made, read_steering_)) {
-    failure::raise(messages::kPermissionDenied);
-  }
+  if (steered) failure::raise(messages::kPermissionDenied);
 }
 
 host::Handle Channels::create_and_open(const std::string& full_path) {
@@ -176,10 +172,7 @@ void Channels::check_opened_for_writing(const Channel& channel, host::Handle han
   const bool read_here = witness_ && witness_->full_path == channel.full_path_;
   const bool same = !read_here || host_.same_file(witness_->handle, handle);
   drop_witness();
-  if (same &&
-      !authority::steered_by_others(channel.full_path_, host_.steering(handle), read_steering_)) {
-    return;
-  }
+  if (same && authority::may_open(host_.steering(handle))) return;
   host_.close(handle);
   failure::raise(messages::kPermissionDenied);
 }

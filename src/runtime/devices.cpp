@@ -62,6 +62,11 @@ void check_direction(const Channel& channel, const DeviceRow& row) {
 // An opening the host refused: its critical condition decides, else the device is unavailable.
 [[noreturn]] void raise_unopened(const host::Fault& fault) {
   failure::raise_if_critical(fault);
+  // Refused for someone who chose the port and may not open it themselves.
+  if (fault.kind == host::Fault::Kind::error &&
+      fault.cause == host::ErrorCause::sharing_violation) {
+    failure::raise(messages::kPermissionDenied);
+  }
   failure::raise(messages::kDeviceUnavailable);
 }
 
@@ -96,6 +101,9 @@ void open_printer(Transfer& transfer, const DeviceRow& row, std::string_view opt
                   host::Host& host) {
   const bool binary = printer_binary(options);
   host::Result<host::Handle> opened = host.open_printer(row.port);
+  if (!opened.ok() && opened.fault.cause == host::ErrorCause::sharing_violation) {
+    failure::raise(messages::kPermissionDenied);  // refused for one who chose the port
+  }
   if (!opened.ok()) failure::raise(messages::kDeviceUnavailable);
   transfer.handle = opened.value;
   transfer.binary = binary;

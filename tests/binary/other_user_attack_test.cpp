@@ -375,7 +375,16 @@ struct SteeringCase {
   // Prepares base/ (root's, 0755): KOSLAN.CFG naming D\T.TXT, D/ and D/t.txt, as root.
   std::function<void(const TempDir&, const support::Identity&)> prepare;
   int status;
+  // Where a refusal is reported: at the opening of the settings file (0049), of the target for
+  // reading (0071) or for writing (028D), the first that would act for another user.
+  const char* address = "028D";
 };
+
+// Whether the kernel lets only a file's owner, or whoever may read and write it, give it a
+// second name (fs.protected_hardlinks = 1): then such a name gives nobody a choice.
+bool links_protected() {
+  return support::read_file("/proc/sys/fs/protected_hardlinks") == "1\n";
+}
 
 void expect_steering(const SteeringCase& c, const support::Identity& user) {
   SCOPED_TRACE(c.name);
@@ -389,7 +398,10 @@ void expect_steering(const SteeringCase& c, const support::Identity& user) {
   if (c.status == 0) {
     EXPECT_EQ(base.read("D/t.txt"), support::with_line_19(support::numbered_lines(60), "NEW"));
   } else {
-    EXPECT_EQ(run.output, kPermissionDenied);
+    EXPECT_EQ(run.output,
+              std::string("\r\nPermission denied in line No line number in module KOSLAN2  at "
+                          "address 1F3A:") +
+                  c.address + "\r\n");
     EXPECT_EQ(base.read("D/t.txt"), support::numbered_lines(60));
   }
 }
@@ -435,18 +447,20 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
       {"a directory every user may write",
        [](const TempDir& base, const support::Identity&) { ::chmod((base / "D").c_str(), 0777); },
        70},
+      // An open directory, a working directory or a bind mount lets a user reach a directory
+      // they may not reach by its path: what they may change there steers a run all the same.
       {"a directory every user may write inside one that only root may pass",
        [](const TempDir& base, const support::Identity&) {
          ::chmod(base.path().c_str(), 0700);
          ::chmod((base / "D").c_str(), 0777);
        },
-       0},
+       70},
       {"a settings file every user may write inside a directory that only root may pass",
        [](const TempDir& base, const support::Identity&) {
          ::chmod(base.path().c_str(), 0700);
          ::chmod((base / "KOSLAN.CFG").c_str(), 0666);
        },
-       0},
+       70},
       {"a link in a directory that only root may pass, up to a directory every user may write",
        [](const TempDir& base, const support::Identity&) {
          ::chmod((base / "D").c_str(), 0777);
@@ -471,7 +485,7 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          ::chmod((base / "D").c_str(), 01777);
          ASSERT_EQ(::link((base / "D/t.txt").c_str(), (base / "root.txt").c_str()), 0);
        },
-       70},
+       links_protected() ? 0 : 70},
       {"a sticky directory every user may write, a second name of root's link to root's file",
        [](const TempDir& base, const support::Identity&) {
          ::chmod((base / "D").c_str(), 01777);
@@ -506,7 +520,7 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          owned_by(base / "KOSLAN.CFG", user);
          owned_by(base / "D/t.txt", user);
        },
-       70},
+       70, "0049"},
       {"a link of the user's to a settings file readable by all in a root-only directory",
        [](const TempDir& base, const support::Identity& user) {
          ASSERT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
@@ -516,7 +530,7 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          owned_by(base / "KOSLAN.CFG", user);
          owned_by(base / "D/t.txt", user);
        },
-       70},
+       70, "0049"},
       {"the user's directory closed to others, root's settings file readable by all in it",
        [](const TempDir& base, const support::Identity& user) {
          ASSERT_EQ(::mkdir((base / "H").c_str(), 0700), 0);
@@ -563,7 +577,7 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          ASSERT_EQ(::symlink("../V/t.txt", (base / "D/t.txt").c_str()), 0);
          owned_by(base / "D/t.txt", user);
        },
-       70},
+       70, "0071"},
       {"a link of the user's to a file every user may write in a third user's closed directory",
        [](const TempDir& base, const support::Identity& user) {
          const support::Identity third = support::user("daemon");
@@ -576,7 +590,7 @@ TEST(OtherUserAttack, ARootRunWritesOnlyWhatNobodyElseCouldChooseOrWhatIsTheirs)
          ASSERT_EQ(::symlink("../B/t.txt", (base / "D/t.txt").c_str()), 0);
          owned_by(base / "D/t.txt", user);
        },
-       70},
+       70, "0071"},
       {"a directory every user may write, a file whose access list keeps one user from it",
        [nobody](const TempDir& base, const support::Identity&) {
          ::chmod((base / "D").c_str(), 0777);
@@ -635,7 +649,7 @@ TEST(OtherUserAttack, AnotherUserWhomAnAccessListLetsWriteSteersLikeAnyone) {
          let_write(base / "D", user, true);
          ASSERT_EQ(::link((base / "D/t.txt").c_str(), (base / "root.txt").c_str()), 0);
        },
-       70},
+       links_protected() ? 0 : 70},
       {"a directory whose list lets the user read only",
        [](const TempDir& base, const support::Identity& user) {
          const std::string acl = acl_letting(user, 5, true);

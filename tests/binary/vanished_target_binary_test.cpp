@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -35,23 +37,14 @@ std::string rewritten() {
   return text;
 }
 
-// Whether the run `pid` holds `path` open only through a path-only descriptor, which it keeps
-// from the end of the reading (step 59) to the opening for writing (step 60).
-bool holds_only_a_path_to(pid_t pid, const std::string& path) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  bool path_only = false;
-  for (const std::string& fd : support::names_in(fds)) {
-    char link[4096];
-    const ssize_t length = ::readlink((fds + "/" + fd).c_str(), link, sizeof link);
-    if (length <= 0 || std::string(link, static_cast<std::size_t>(length)) != path) continue;
-    const std::string info = support::read_file("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
-    const std::size_t flags = info.find("flags:");
-    if (flags == std::string::npos) return false;
-    const unsigned long bits = std::stoul(info.substr(flags + 6), nullptr, 8);
-    if ((bits & O_PATH) == 0) return false;
-    path_only = true;
-  }
-  return path_only;
+// Whether the run `pid` waits for the lock of the target's directory that the test holds, as it
+// does once it has read the target and before it opens it for writing: it asks for the lock
+// without blocking and sleeps between the asks.
+bool waits_for_the_directory_lock(pid_t pid) {
+  // The file holds the number of the call the process is blocked in, or "running".
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return static_cast<bool>(call >> number) && (number == SYS_flock || number == SYS_ppoll);
 }
 
 struct ChangeCase {
@@ -83,10 +76,10 @@ TEST_P(TargetChangedBeforeStep60, IsCreatedWhereItWasRemovedAndNeverFollowedOrEm
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   const pid_t run = support::spawn_koslan2(dir.path(), options);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (!holds_only_a_path_to(run, dir / "T.TXT") && std::chrono::steady_clock::now() < deadline) {
+  while (!waits_for_the_directory_lock(run) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_TRUE(holds_only_a_path_to(run, dir / "T.TXT")) << "the run did not reach step 60";
+  ASSERT_TRUE(waits_for_the_directory_lock(run)) << "the run did not reach step 60";
   ASSERT_EQ(::unlink((dir / "T.TXT").c_str()), 0);
   row.change(dir);
   ::close(lock);

@@ -174,28 +174,21 @@ TEST(Replacement, ATargetRemovedAfterReadingIsCreatedAndOneReplacedFailsTheRun) 
   }
 }
 
-// The run writes only a file that nobody but its own user and root could have chosen, or whose
-// owner is the only other one who could.
-TEST(Replacement, ATargetSomeoneElseCouldChooseIsRefusedUnlessItIsTheirs) {
+// An opening the host found refused for one who steers it fails with 70 and writes nothing;
+// whoever could have chosen the settings file steers the target's openings, and nobody steers
+// the settings file's own.
+TEST(Replacement, AnOpeningRefusedForOneWhoSteersItEndsTheRunWith70) {
+  const host::Steerer bob{"/home/bob may be changed by", "user bob", {1000}, false, {}};
   struct Case {
     const char* what;
     host::Steering target;
-    host::Steering settings;
     int status;
   };
   const Case cases[] = {
-      {"nobody else", {}, {}, 0},
-      {"another user's directory, their own file", {{1000}, false, 1000, false}, {}, 0},
-      {"another user's directory, root's file", {{1000}, false, std::nullopt, false}, {}, 70},
-      {"two other users on the way", {{1000, 1001}, false, 1000, false}, {}, 70},
-      {"a directory anyone may change", {{}, true, std::nullopt, false}, {}, 70},
-      {"a settings file of another user, root's target", {}, {{}, false, 1000, false}, 70},
-      {"a settings file of another user, their target",
-       {{}, false, 1000, false},
-       {{}, false, 1000, false},
-       0},
-      {"a settings file anyone may write", {}, {{}, false, std::nullopt, true}, 70},
-      {"a target anyone may write, nobody else on the way", {{}, false, std::nullopt, true}, {}, 0},
+      {"nobody refused", {{bob}, "", true}, 0},
+      {"a steerer who may not write the target",
+       {{bob}, "/home/bob may be changed by user bob, who may not write it", true},
+       70},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,14 +196,16 @@ TEST(Replacement, ATargetSomeoneElseCouldChooseIsRefusedUnlessItIsTheirs) {
     support::prepare_run(host);
     const std::string before = host.bytes_of(kSimTarget);
     host.steering_of[kSimTarget] = c.target;
-    host.steering_of["C:\\WORK\\KOSLAN.CFG"] = c.settings;
+    host.steering_of["C:\\WORK\\KOSLAN.CFG"] = host::Steering{{bob}, "", true};
     EXPECT_EQ(patch::run(host).status, c.status);
     if (c.status == 0) {
       EXPECT_EQ(host.bytes_of(kSimTarget), support::expected_rewrite());
     } else {
-      EXPECT_EQ(host.output, report_at(70, 60));
+      EXPECT_EQ(host.output, report_at(70, 6));
       EXPECT_EQ(host.bytes_of(kSimTarget), before);
     }
+    ASSERT_EQ(host.steered_with.size(), 1u);
+    EXPECT_EQ(host.steered_with[0].who, "user bob");
     EXPECT_EQ(host.open_handles(), 0);
   }
 }

@@ -103,6 +103,8 @@ class SimHost final : public host::Host {
   std::vector<std::vector<host::KeyEvent>> events_while_paused;
   // Who could have chosen the file at a path (nobody when the path is not listed).
   std::map<std::string, host::Steering> steering_of;
+  // Who the run last said steers the openings to come.
+  std::vector<host::Steerer> steered_with;
   // Called for every request as it is made.
   std::function<void(const Request&)> on_request;
 
@@ -133,6 +135,9 @@ class SimHost final : public host::Host {
   host::Steering steering(host::Handle h) override;
   void set_opening_rule(std::function<bool(const host::Steering&)> rule) override {
     opening_rule_ = std::move(rule);
+  }
+  void steer_next_openings(std::vector<host::Steerer> steerers) override {
+    steered_with = std::move(steerers);
   }
   host::Result<std::size_t> read(host::Handle h, std::span<char> buffer) override;
   host::Result<std::size_t> write(host::Handle h, std::span<const char> bytes) override;

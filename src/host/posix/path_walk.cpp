@@ -14,97 +14,39 @@
 #include <vector>
 
 #include "host/posix/retry.h"
+#include "host/posix/steerers.h"
 
 namespace host::posix {
 namespace {
 
 constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
 
-bool is_run_user_or_root(uid_t user) {
-  return user == 0 || user == ::geteuid();
-}
-
-// A group that is neither the run's own nor root's: its other members count as anyone.
-bool foreign_group(gid_t group) {
-  return group != 0 && group != ::getegid();
-}
-
-void note_user(uid_t user, Steering& steering) {
-  if (!is_run_user_or_root(user)) steering.users.push_back(user);
-}
-
-bool only_steerer(uid_t user, const Steering& steering) {
-  for (const std::uint32_t other : steering.users) {
-    if (other != user) return false;
-  }
-  return true;
-}
-
-// With an access ACL the group's bits are the mask of every named user and group, so a group
-// write bit may stand for anyone the list names. Only asked where the bit is set for a group
-// that is not counted already; a list that cannot be read counts as present.
-bool others_may_write(int fd, const struct stat& info) {
-  if ((info.st_mode & S_IWOTH) != 0) return true;
-  if ((info.st_mode & S_IWGRP) == 0) return false;
-  if (foreign_group(info.st_gid)) return true;
-  constexpr const char* kAccessAcl = "system.posix_acl_access";
-  ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
-  if (size < 0 && errno == EBADF) {  // a descriptor opened as a path only
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    size = ::getxattr(link, kAccessAcl, nullptr, 0);
-  }
-  return size >= 0 || (errno != ENODATA && errno != ENOTSUP);
-}
-
-// Whoever owns a directory may rename and replace every name in it; whoever may write it may do
-// so too unless it is sticky (then only the owners of the names may, and they are noted as the
-// names are passed).
-void note_directory(int fd, const struct stat& info, Steering& steering) {
-  note_user(info.st_uid, steering);
-  // Its owner passes a directory of theirs; anyone else only where every user may. That helps
-  // only while its owner is the one other user who could have chosen the way.
-  const bool owner_passes = !is_run_user_or_root(info.st_uid) && (info.st_mode & S_IXUSR) != 0 &&
-                            !steering.anyone && only_steerer(info.st_uid, steering);
-  if ((info.st_mode & S_IXOTH) == 0 && !owner_passes) steering.closed_way = true;
-  // Below a directory that only root and the run's user may pass, nobody else reaches a name to
-  // change it, whatever the modes there say (a medium mounted in root's own directory).
-  if (steering.sealed_way) return;
-  if (is_run_user_or_root(info.st_uid) && (info.st_mode & (S_IXGRP | S_IXOTH)) == 0) {
-    steering.sealed_way = true;
-  }
-  if ((info.st_mode & S_ISVTX) != 0) return;
-  if (others_may_write(fd, info)) steering.anyone = true;
-}
-
-// Only the run's own user and root may change the names in the directory: it is theirs and no
-// group or other user may write it (whatever group it has, sticky or not).
-bool closed_directory(const struct stat& info) {
-  return is_run_user_or_root(info.st_uid) && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// No one but the run's own user and root could have chosen the way: no directory or link on it
-// is anyone else's or may be changed by anyone else.
+// No one but the run's own user and root could have chosen the way.
 bool chosen_by_run_only(const Steering& steering) {
-  return steering.users.empty() && !steering.anyone;
+  return steering.steerers.empty();
+}
+
+// The path of `name` in the directory at `place`, for an explanation.
+std::string joined(const std::string& place, const std::string& name) {
+  if (name == "..") {
+    const std::size_t slash = place.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : place.substr(0, slash);
+  }
+  return place == "/" ? "/" + name : place + "/" + name;
+}
+
+// A directory is passed: refused (errno EWOULDBLOCK) where a steerer may not search it and the
+// rule holds to that.
+bool passed(int fd, const struct stat& info, const std::string& place, dev_t device, Trail& trail,
+            Steering& steering, const OpeningRule* rule) {
+  if (pass_directory(fd, info, place, device, trail, steering)) return true;
+  if (rule == nullptr || !*rule || (*rule)(steering)) return true;
+  errno = EWOULDBLOCK;
+  return false;
 }
 
 void close_if_open(int fd) {
   if (fd >= 0) ::close(fd);
-}
-
-// A second name of a file says nothing of who made it: in a sticky directory that others may
-// write, anyone who could reach the file may have linked it there (where the kernel lets users
-// link files they cannot write), so the name counts as chosen by anyone.
-void note_links(const struct stat& info, int directory, Steering& steering) {
-  // Below a directory that only root and the run's user may pass, nobody else made the name.
-  if (S_ISDIR(info.st_mode) || info.st_nlink <= 1 || steering.sealed_way) return;
-  struct stat holder {};
-  if (again([&] { return ::fstat(directory, &holder); }) != 0) {
-    steering.anyone = true;
-    return;
-  }
-  if (others_may_write(directory, holder)) steering.anyone = true;
 }
 
 constexpr unsigned kFileFields =
@@ -139,31 +81,51 @@ std::deque<std::string> names_of(const std::string& path) {
   return names;
 }
 
-// Opens the directory a walk starts from: the root for an absolute path, `from` otherwise.
-int start_of(const std::string& path, int from, Steering& steering, bool& closed) {
+// How far a walk has come: who could have chosen its way so far, the path of the directory it
+// is in, for an explanation, and the file system of that directory.
+struct Progress {
+  Steering& steering;
+  Trail& trail;
+  const OpeningRule* rule = nullptr;
+  std::string place;
+  dev_t device = 0;
+};
+
+// Opens the directory a walk starts from: the root for an absolute path, the current directory
+// otherwise.
+int start_of(const std::string& path, bool& closed, Progress& progress) {
   const bool absolute = !path.empty() && path[0] == '/';
-  const int fd = again([&] {
-    return ::openat(absolute ? AT_FDCWD : from, absolute ? "/" : ".",
-                    O_PATH | O_DIRECTORY | O_CLOEXEC);
-  });
+  const int fd = again(
+      [&] { return ::openat(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return -1;
   struct stat info {};
   if (again([&] { return ::fstat(fd, &info); }) != 0) {
     ::close(fd);
     return -1;
   }
-  // A walk that starts again leaves the directories that only root and the run's user may pass.
-  steering.sealed_way = false;
-  note_directory(fd, info, steering);
-  closed = closed_directory(info);
+  if (absolute) {
+    progress.place.assign(1, '/');
+  } else {
+    char here[PATH_MAX];
+    progress.place = ::getcwd(here, sizeof here) != nullptr ? here : ".";
+  }
+  progress.device = 0;
+  if (!passed(fd, info, progress.place, progress.device, progress.trail, progress.steering,
+              progress.rule)) {
+    ::close(fd);
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  progress.device = info.st_dev;
+  closed = !others_may_rename_in(fd, info);
   return fd;
 }
 
-// A symbolic link opened itself in `directory`: its text, and its owner noted.
+// A symbolic link opened itself in `directory`: its text, and who could have chosen it noted.
 std::optional<std::string> read_link(int link, int directory, const struct stat& info,
+                                     const std::string& path, const Trail& trail,
                                      Steering& steering) {
-  note_user(info.st_uid, steering);
-  note_links(info, directory, steering);
+  pass_link(info, path, directory, trail, steering);
   char text[PATH_MAX];
   const ssize_t length = again([&] { return ::readlinkat(link, "", text, sizeof text); });
   if (length < 0) return std::nullopt;
@@ -191,24 +153,21 @@ int open_name(int at, const std::string& name, bool& readable) {
 // tells), or -1 with errno set.
 // A directory the walk has passed: closed, or, into `passed`, left for later (its close reports
 // nothing and holds nothing back) while there are few.
-void leave(int directory, std::vector<int>* passed) {
+void leave(int directory, std::vector<int>* kept) {
   constexpr std::size_t kPassedLeft = 8;
-  if (passed != nullptr && passed->size() < kPassedLeft) {
-    passed->push_back(directory);
+  if (kept != nullptr && kept->size() < kPassedLeft) {
+    kept->push_back(directory);
   } else {
     ::close(directory);
   }
 }
 
 int walk(int at, bool& readable, bool& closed, std::deque<std::string> names, int& hops,
-         Steering& steering, std::vector<int>* passed = nullptr) {
+         Progress& progress, std::vector<int>* kept = nullptr) {
   while (!names.empty()) {
     const std::string name = std::move(names.front());
     names.pop_front();
     if (name == ".") continue;
-    // Going up may leave the directories that only root and the run's user may pass; the parent
-    // is judged anew.
-    if (name == "..") steering.sealed_way = false;
     bool next_readable = false;
     const int next = open_name(at, name, next_readable);
     struct stat info {};
@@ -219,24 +178,34 @@ int walk(int at, bool& readable, bool& closed, std::deque<std::string> names, in
       errno = error;
       return -1;
     }
+    const std::string path = joined(progress.place, name);
     if (S_ISDIR(info.st_mode)) {
-      note_directory(next, info, steering);
-      leave(at, passed);
+      if (!passed(next, info, path, progress.device, progress.trail, progress.steering,
+                  progress.rule)) {
+        ::close(next);
+        ::close(at);
+        errno = EWOULDBLOCK;
+        return -1;
+      }
+      leave(at, kept);
       at = next;
       readable = next_readable;
-      closed = closed_directory(info);
+      closed = !others_may_rename_in(next, info);
+      progress.place = path;
+      progress.device = info.st_dev;
       continue;
     }
     int error = ENOTDIR;
     if (S_ISLNK(info.st_mode)) {
-      const std::optional<std::string> text = read_link(next, at, info, steering);
+      const std::optional<std::string> text =
+          read_link(next, at, info, path, progress.trail, progress.steering);
       ::close(next);
       if (text && ++hops <= kLinkHops) {
         std::deque<std::string> further = names_of(*text);
         names.insert(names.begin(), further.begin(), further.end());
         if (!text->empty() && (*text)[0] == '/') {
           ::close(at);
-          at = start_of(*text, AT_FDCWD, steering, closed);
+          at = start_of(*text, closed, progress);
           readable = false;
           if (at < 0) return -1;
         }
@@ -294,7 +263,10 @@ Way::Way(Way&& other) noexcept
       closed(other.closed),
       borrowed(std::exchange(other.borrowed, false)),
       name(std::move(other.name)),
-      steering(std::move(other.steering)) {}
+      place(std::move(other.place)),
+      trail(std::move(other.trail)),
+      steering(std::move(other.steering)),
+      rule(other.rule) {}
 
 Way& Way::operator=(Way&& other) noexcept {
   if (this != &other) {
@@ -304,7 +276,10 @@ Way& Way::operator=(Way&& other) noexcept {
     closed = other.closed;
     borrowed = std::exchange(other.borrowed, false);
     name = std::move(other.name);
+    place = std::move(other.place);
+    trail = std::move(other.trail);
     steering = std::move(other.steering);
+    rule = other.rule;
   }
   return *this;
 }
@@ -319,13 +294,18 @@ KnownWay::~KnownWay() {
 }
 
 bool KnownWay::lend(const std::string& leading, Way& way) const {
-  if (directory_ < 0 || leading != leading_ || !chosen_by_run_only(steering_)) return false;
+  // Those who chose the names to come must be seen to pass the way again.
+  if (directory_ < 0 || leading != leading_ || !chosen_by_run_only(steering_) ||
+      !chosen_by_run_only(way.steering)) {
+    return false;
+  }
   if (!way.borrowed) close_if_open(way.directory);
   way.directory = directory_;
   way.borrowed = true;
   way.readable = readable_;
   way.closed = closed_;
-  way.steering = steering_;
+  way.place = place_;
+  way.trail = trail_;
   return true;
 }
 
@@ -336,6 +316,8 @@ void KnownWay::keep(const std::string& leading, Way& way) {
   directory_ = way.directory;
   readable_ = way.readable;
   closed_ = way.closed;
+  place_ = way.place;
+  trail_ = way.trail;
   steering_ = way.steering;
   way.borrowed = true;
 }
@@ -361,14 +343,17 @@ bool open_way(const std::string& path, Way& way, KnownWay* known) {
     return true;
   }
   bool closed = false;
-  const int start = start_of(path, AT_FDCWD, way.steering, closed);
+  way.trail.clear();
+  Progress progress{way.steering, way.trail, way.rule, {}, 0};
+  const int start = start_of(path, closed, progress);
   if (start < 0) return false;
   int hops = 0;
   bool readable = false;
-  const int reached = walk(start, readable, closed, std::move(names), hops, way.steering,
+  const int reached = walk(start, readable, closed, std::move(names), hops, progress,
                            known != nullptr ? &known->passed_ : nullptr);
   if (reached < 0) return false;
   settle(way, reached, readable, closed);
+  way.place = progress.place;
   way.name = std::move(last);
   if (keepable) known->keep(leading, way);
   return true;
@@ -387,52 +372,31 @@ bool follow_link(Way& way) {
     errno = error;
     return false;
   }
-  const std::optional<std::string> text = read_link(link, way.directory, info, way.steering);
+  const std::optional<std::string> text =
+      read_link(link, way.directory, info, joined(way.place, way.name), way.trail, way.steering);
   ::close(link);
   if (!text) return false;
   std::string last;
   std::deque<std::string> names = leading_names(*text, last);
   int from = -1;
   bool closed = way.closed;
+  Progress progress{way.steering, way.trail, way.rule, way.place, 0};
   if (!text->empty() && (*text)[0] == '/') {
-    from = start_of(*text, AT_FDCWD, way.steering, closed);
+    from = start_of(*text, closed, progress);
   } else {
     from = again([&] { return ::openat(way.directory, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    struct stat here {};
+    if (from >= 0 && again([&] { return ::fstat(from, &here); }) == 0)
+      progress.device = here.st_dev;
   }
   if (from < 0) return false;
   bool readable = false;
-  const int reached = walk(from, readable, closed, std::move(names), hops, way.steering);
+  const int reached = walk(from, readable, closed, std::move(names), hops, progress);
   if (reached < 0) return false;
   settle(way, reached, readable, closed);
+  way.place = progress.place;
   way.name = std::move(last);
   return true;
-}
-
-// A regular file that every user may write: its mode gives others write, and no access list
-// narrows that for some user or group (asked only of such a file, which is rare).
-bool everyone_may_write(int fd, const struct stat& info) {
-  if (!S_ISREG(info.st_mode) || (info.st_mode & S_IWOTH) == 0) return false;
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t acl = ::getxattr(link, "system.posix_acl_access", nullptr, 0);
-  return acl < 0 && (errno == ENODATA || errno == ENOTSUP);
-}
-
-// Others' write bits on a file below a directory that only root and the run's user may pass
-// count for nothing, unless the file has another name elsewhere.
-bool others_reach(const struct stat& info, const Steering& steering) {
-  return !steering.sealed_way || info.st_nlink > 1;
-}
-
-void note_file(int fd, const struct stat& info, Steering& steering) {
-  if (!is_run_user_or_root(info.st_uid)) steering.owner = info.st_uid;
-  steering.anyone_may_read = (info.st_mode & S_IROTH) != 0 && !steering.closed_way;
-  const bool others_write = (info.st_mode & S_IWOTH) != 0 ||
-                            ((info.st_mode & S_IWGRP) != 0 && foreign_group(info.st_gid));
-  if (others_write && others_reach(info, steering)) steering.anyone_may_write = true;
-  // Only where every user may also pass every directory on the way: a file in a directory
-  // that not all may pass is one that not all may write, whatever its mode says.
-  steering.everyone_may_write = !steering.closed_way && everyone_may_write(fd, info);
 }
 
 }  // namespace host::posix
@@ -441,17 +405,24 @@ namespace host::posix {
 
 namespace {
 
-// Notes the file found and asks the rule about it; false with errno set when it is refused.
-bool allowed(int fd, const struct stat& info, Way& way, const OpeningRule& rule) {
-  note_file(fd, info, way.steering);
-  if (!S_ISDIR(info.st_mode) && others_reach(info, way.steering) && others_may_write(fd, info)) {
-    way.steering.anyone_may_write = true;
-  }
-  note_links(info, way.directory, way.steering);
+// The rights an opening with `flags` asks for.
+unsigned rights_of(int flags) {
+  if ((flags & O_ACCMODE) == O_RDWR) return Rights::read | Rights::write;
+  return (flags & O_ACCMODE) == O_WRONLY ? Rights::write : Rights::read;
+}
+
+// Checks the file found for every steerer and asks the rule about it; false with errno set
+// when it is refused. A file opened for reading joins its writers to the steerers.
+bool allowed(int fd, const struct stat& info, Way& way, int flags, const OpeningRule& rule) {
+  const unsigned rights = rights_of(flags);
+  reach_file(fd, info, joined(way.place, way.name), way.directory, rights, way.trail, way.steering);
   way.steering.regular = S_ISREG(info.st_mode);
   if (rule && !rule(way.steering)) {
     errno = EWOULDBLOCK;
     return false;
+  }
+  if (rights == Rights::read && S_ISREG(info.st_mode)) {
+    add_writers(fd, info, joined(way.place, way.name), way.trail, way.steering);
   }
   return true;
 }
@@ -465,7 +436,7 @@ Found open_closed(Way& way, int flags, const OpeningRule& rule, struct stat& inf
       [&] { return ::openat(way.directory, way.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return errno == ELOOP ? Found::link : Found::failed;
   struct statx status {};
-  if (!look_at(fd, info, status) || !allowed(fd, info, way, rule)) {
+  if (!look_at(fd, info, status) || !allowed(fd, info, way, flags, rule)) {
     const int error = errno;
     ::close(fd);
     fd = -1;
@@ -500,7 +471,7 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
     ::close(probe);
     return Found::link;
   }
-  if (!allowed(probe, info, way, rule)) {
+  if (!allowed(probe, info, way, flags, rule)) {
     ::close(probe);
     errno = EWOULDBLOCK;
     return Found::failed;
@@ -529,20 +500,25 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
 int open_walking(const std::string& path, int flags, const OpeningRule& rule, Steering& steering,
                  struct stat& info, KnownWay* known) {
   Way way;
-  if (!open_way(path, way, known)) return -1;
+  way.steering = std::move(steering);
+  way.rule = &rule;
+  auto done = [&](int fd) {
+    const int error = errno;
+    steering = std::move(way.steering);
+    errno = error;
+    return fd;
+  };
+  if (!open_way(path, way, known)) return done(-1);
   for (int hop = 0;; ++hop) {
     int fd = -1;
     const Found found = open_found(way, flags, rule, info, fd);
-    if (found == Found::opened) {
-      steering = std::move(way.steering);
-      return fd;
-    }
-    if (found == Found::failed) return -1;
+    if (found == Found::opened) return done(fd);
+    if (found == Found::failed) return done(-1);
     if (hop == kLinkHops) {
       errno = ELOOP;
-      return -1;
+      return done(-1);
     }
-    if (!follow_link(way)) return -1;
+    if (!follow_link(way)) return done(-1);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/posix/steerers.h"
 
 namespace host::posix {
 
@@ -26,7 +27,12 @@ struct Way {
   bool closed = false;
   bool borrowed = false;  // `directory` belongs to a KnownWay and is not closed with the way
   std::string name;       // the last name of the path, in `directory`
+  std::string place;      // the path of `directory`, for an explanation
+  Trail trail;            // the directories passed to reach it
+  // Who could have chosen the way: those who steer the opening from its start, then whoever
+  // the walk found.
   Steering steering;
+  const std::function<bool(const Steering&)>* rule = nullptr;  // asked at every refusal
 
   Way() = default;
   Way(const Way&) = delete;
@@ -64,6 +70,8 @@ class KnownWay {
   int directory_ = -1;
   bool readable_ = false;
   bool closed_ = false;
+  std::string place_;
+  Trail trail_;
   Steering steering_;
 };
 
@@ -74,9 +82,6 @@ bool open_way(const std::string& path, Way& way, KnownWay* known = nullptr);
 // leads to. A link that leads to a directory itself ends in the name "." of that directory.
 // False with errno set (ELOOP after as many links as the kernel follows).
 bool follow_link(Way& way);
-// Notes the file finally opened on `fd` (a path-only descriptor will do): its owner and
-// whether others, or every user, may write it.
-void note_file(int fd, const struct stat& info, Steering& steering);
 
 }  // namespace host::posix
 
@@ -97,7 +102,9 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
                  struct statx* opened = nullptr);
 
 // Opens `path` with `flags` one name at a time as above, a link at the end followed the same
-// way, once `rule` allows the file; its status goes in `info`. -1 with errno set.
+// way, once `rule` allows the file; its status goes in `info`. -1 with errno set. `steering`
+// comes in with those who steer the opening from its start and goes out with who could have
+// chosen the file, and the refusal if there was one.
 int open_walking(const std::string& path, int flags, const OpeningRule& rule, Steering& steering,
                  struct stat& info, KnownWay* known = nullptr);
 

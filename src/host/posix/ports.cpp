@@ -148,6 +148,16 @@ bool wait_ready(int fd, short events, long wait_ms) {
 
 }  // namespace
 
+std::string Ports::printer_path(int port) {
+  bool mapped = false;
+  return port_path("KOSLAN_LPT", port, "/dev/lp" + std::to_string(port - 1), &mapped);
+}
+
+std::string Ports::serial_path(int port) {
+  bool mapped = false;
+  return port_path("KOSLAN_COM", port, "/dev/ttyS" + std::to_string(port - 1), &mapped);
+}
+
 Result<Handle> Ports::open_printer(int port) {
   bool mapped = false;
   const std::string path =

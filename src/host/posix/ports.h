@@ -11,6 +11,8 @@
 
 #include <span>
 
+#include <string>
+
 #include "host/host.h"
 #include "host/shared/handle_slots.h"
 
@@ -18,6 +20,9 @@ namespace host::posix {
 
 class Ports {
  public:
+  // The device path of a printer or serial port.
+  static std::string printer_path(int port);
+  static std::string serial_path(int port);
   Result<Handle> open_printer(int port);
   Result<Handle> open_serial(int port, const SerialSetup& setup);
   // Serial and printer handles are read, written and closed here.

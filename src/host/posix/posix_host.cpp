@@ -150,6 +150,43 @@ class PosixHost final : public shared::RealHost {
   void set_opening_rule(std::function<bool(const Steering&)> rule) override {
     opening_rule_ = std::move(rule);
   }
+  void steer_next_openings(std::vector<Steerer> steerers) override {
+    steerers_ = std::move(steerers);
+  }
+  // Whether the rule refuses the device at `path` for one who chose it, before it is opened
+  // (the walk opens it as a path only); the port's own opening reports every other failure.
+  bool refuses_device(const std::string& path, int access) {
+    if (steerers_.empty()) return false;
+    Steering steering = steered();
+    struct stat info {};
+    const int fd = open_walking(path, O_PATH | access, opening_rule_, steering, info);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+    if (errno != EWOULDBLOCK) return false;
+    note_refusal(path, steering);
+    return true;
+  }
+  // Whether the rule refuses the way to the directory that holds `path` for one who chose it.
+  bool refuses_way(const std::string& path) {
+    if (steerers_.empty()) return false;
+    Way way;
+    way.steering = steered();
+    way.rule = &opening_rule_;
+    if (open_way(path, way) || errno != EWOULDBLOCK) return false;
+    note_refusal(path, way.steering);
+    return true;
+  }
+  static Fault refused() {
+    return Fault::dos(DosError::access_denied, ErrorCause::sharing_violation);
+  }
+  // Who steers an opening from its start.
+  Steering steered() const { return Steering{steerers_, {}, true}; }
+  // An opening the rule refused: the refusal is the host's view of it.
+  void note_refusal(const std::string& path, const Steering& steering) {
+    if (!steering.refusal.empty()) note_failure("refused " + path + ": " + steering.refusal);
+  }
   Result<std::size_t> read(Handle h, std::span<char> buffer) override {
     return noted_on(h, [&] { return read_handle(h, buffer); });
   }
@@ -230,10 +267,16 @@ class PosixHost final : public shared::RealHost {
   }
   int screen_columns() override { return terminal_.screen_columns(); }
   Result<Handle> open_printer(int port) override {
-    return noted([&] { return ports_.open_printer(port); });
+    return noted([&]() -> Result<Handle> {
+      if (refuses_device(Ports::printer_path(port), O_WRONLY)) return {-1, refused()};
+      return ports_.open_printer(port);
+    });
   }
   Result<Handle> open_serial(int port, const SerialSetup& setup) override {
-    return noted([&] { return ports_.open_serial(port, setup); });
+    return noted([&]() -> Result<Handle> {
+      if (refuses_device(Ports::serial_path(port), O_RDWR)) return {-1, refused()};
+      return ports_.open_serial(port, setup);
+    });
   }
 
   void write_console_byte(char byte) override;
@@ -279,6 +322,7 @@ class PosixHost final : public shared::RealHost {
   // The directory the last walk reached, for the next opening of a name in it.
   KnownWay known_way_;
   OpeningRule opening_rule_;
+  std::vector<Steerer> steerers_;  // see steer_next_openings
   // The target whose whole replacement has begun, until its handle is closed.
   Handle whole_target_ = -1;
   Drives drives_;
@@ -326,7 +370,11 @@ Result<Handle> PosixHost::open_file(std::string_view full_path, Access access) {
   }
   Located located = drives_.locate(full_path);
   if (!located.path.empty()) note_reached(located.path);
-  if (located.status != Located::Status::found) return {-1, missing(located)};
+  if (located.status != Located::Status::found) {
+    // Whether the name is there is no answer for one who chose it and may not search its way.
+    if (!located.path.empty() && refuses_way(located.path)) return {-1, refused()};
+    return {-1, missing(located)};
+  }
   bool opened = true;
   return open_path(located.path, access, opened, directory_only);
 }
@@ -346,11 +394,15 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
   note_reached(path);
   if (directory_only && leads_to_no_directory(path)) return {-1, shared::no_directory_there()};
   struct stat info {};
-  Steering steering;
+  Steering steering = steered();
   const Result<int> found = access == Access::read_only ? open_for_reading(path, steering, info)
                                                         : open_for_writing(path, steering, info);
   if (!found.ok()) return {-1, found.fault};
   const int fd = found.value;
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    note_refusal(path, steering);
+    errno = EWOULDBLOCK;
+  }
   if (fd < 0) {
     // Another run's lock held past the wait: the lookup would end at that same lock.
     opened = errno == EWOULDBLOCK;
@@ -420,7 +472,13 @@ Result<Handle> PosixHost::create_file(std::string_view full_path) {
     return {-1, missing(located)};
   }
   Way way;
-  if (!open_way(located.path, way, &known_way_)) return {-1, fault_from_errno(errno)};
+  way.steering = steered();
+  way.rule = &opening_rule_;
+  if (!open_way(located.path, way, &known_way_)) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) note_refusal(located.path, way.steering);
+    return {-1, fault_from_errno(error)};
+  }
   const int fd = again([&] {
     return ::openat(way.directory, way.name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
@@ -433,8 +491,6 @@ Result<Handle> PosixHost::create_file(std::string_view full_path) {
     }
     return {-1, fault_from_errno(error)};
   }
-  struct stat info {};
-  if (again([&] { return ::fstat(fd, &info); }) == 0) note_file(fd, info, way.steering);
   steering_[fd] = std::move(way.steering);
   remember_path(fd, located.path);
   return {fd, {}};

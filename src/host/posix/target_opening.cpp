@@ -75,7 +75,12 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
   close_finished();
   identity = {};
   Way way;
-  if (!open_way(path, way, known)) return -1;
+  way.steering = std::move(steering);
+  way.rule = &rule;
+  if (!open_way(path, way, known)) {
+    steering = std::move(way.steering);
+    return -1;
+  }
   // The directory becomes the target's home (its lock ends with its close): it is kept no more.
   if (known != nullptr) known->give(way);
   Home home;
@@ -83,6 +88,7 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     const int error = errno;
     if (fd >= 0) ::close(fd);
     if (home.lock >= 0) ::close(home.lock);
+    steering = way.steering;
     errno = error;
     return -1;
   };

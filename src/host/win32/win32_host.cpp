@@ -77,6 +77,7 @@ class Win32Host final : public shared::RealHost {
   Steering steering(Handle) override { return {}; }
   // With no owners told, every file passes the rule; none is asked.
   void set_opening_rule(std::function<bool(const Steering&)>) override {}
+  void steer_next_openings(std::vector<Steerer>) override {}
   Result<std::size_t> read(Handle h, std::span<char> buffer) override {
     return noted_on(h, [&] { return read_handle(h, buffer); });
   }

@@ -1,0 +1,167 @@
+#include "host/posix/access_check.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace host::posix {
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The kernel's binary form: a version word 2, then entries of tag, rights and id, little-endian.
+bool parse_acl(const std::string& value, std::vector<AclEntry>& entries) {
+  auto number = [&](std::size_t at, int bytes) {
+    std::uint32_t n = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+      n = (n << 8) | static_cast<unsigned char>(value[at + static_cast<std::size_t>(i)]);
+    }
+    return n;
+  };
+  if (value.size() < 4 || (value.size() - 4) % 8 != 0 || number(0, 4) != 2) return false;
+  for (std::size_t at = 4; at < value.size(); at += 8) {
+    entries.push_back({static_cast<std::uint16_t>(number(at, 2)),
+                       static_cast<std::uint16_t>(number(at + 2, 2) & 7), number(at + 4, 4)});
+  }
+  return true;
+}
+
+// The access ACL's value; nothing with errno set when there is none or it cannot be read.
+bool read_acl(int fd, std::string& value) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
+    const bool by_link = size < 0 && errno == EBADF;  // a descriptor opened as a path only
+    if (by_link) size = ::getxattr(link, kAccessAcl, nullptr, 0);
+    if (size < 0) return false;
+    value.assign(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = by_link ? ::getxattr(link, kAccessAcl, value.data(), value.size())
+                                : ::fgetxattr(fd, kAccessAcl, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: the list grew meanwhile
+  }
+  return false;
+}
+
+unsigned mask_of(const InodeFacts& file) {
+  return (file.mode >> 3) & 7;
+}
+
+bool grants(unsigned have, unsigned rights) {
+  return (have & rights) == rights;
+}
+
+bool in(const std::vector<gid_t>& groups, gid_t group) {
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+}  // namespace
+
+bool is_run_user_or_root(uid_t user) {
+  return user == 0 || user == ::geteuid();
+}
+
+bool run_user_may(int fd, unsigned rights) {
+  if (::geteuid() == 0) return true;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const int mode = ((rights & Rights::read) != 0 ? R_OK : 0) |
+                   ((rights & Rights::write) != 0 ? W_OK : 0) |
+                   ((rights & Rights::search) != 0 ? X_OK : 0);
+  return ::faccessat(AT_FDCWD, link, mode, AT_EACCESS) == 0 || errno == ENOENT;
+}
+
+InodeFacts facts_of(int fd, const struct stat& info) {
+  InodeFacts facts;
+  facts.owner = info.st_uid;
+  facts.group = info.st_gid;
+  facts.mode = info.st_mode;
+  if (S_ISLNK(info.st_mode) || mask_of(facts) == 0) return facts;
+  std::string value;
+  if (read_acl(fd, value)) {
+    if (!parse_acl(value, facts.acl)) facts.acl_unreadable = true;
+  } else if (errno != ENODATA && errno != ENOTSUP) {
+    facts.acl_unreadable = true;
+  }
+  return facts;
+}
+
+bool user_may(const InodeFacts& file, uid_t user, const std::vector<gid_t>& groups,
+              unsigned rights) {
+  if (user == file.owner) return true;
+  if (file.acl_unreadable) return false;
+  const unsigned other = file.mode & 7;
+  if (file.acl.empty()) {
+    if (in(groups, file.group)) return grants(mask_of(file), rights);
+    return grants(other, rights);
+  }
+  const unsigned mask = mask_of(file);
+  for (const AclEntry& entry : file.acl) {
+    if (entry.tag == kAclUser && entry.id == user) return grants(entry.rights & mask, rights);
+  }
+  bool matched = false;
+  for (const AclEntry& entry : file.acl) {
+    const bool group_entry = (entry.tag == kAclGroupObj && in(groups, file.group)) ||
+                             (entry.tag == kAclGroup && in(groups, entry.id));
+    if (!group_entry) continue;
+    if (grants(entry.rights & mask, rights)) return true;
+    matched = true;
+  }
+  return !matched && grants(other, rights);
+}
+
+bool everyone_may(const InodeFacts& file, unsigned rights, const Accounts& accounts) {
+  if (file.acl_unreadable || !grants(file.mode & 7, rights)) return false;
+  auto steers = [&](const std::vector<uid_t>& users) {
+    return std::any_of(users.begin(), users.end(),
+                       [](uid_t user) { return !is_run_user_or_root(user); });
+  };
+  auto group_steers = [&](gid_t group) {
+    const auto members = accounts.members(group);
+    return !members || steers(*members);
+  };
+  const unsigned mask = mask_of(file);
+  if (file.acl.empty()) return grants(mask, rights) || !group_steers(file.group);
+  for (const AclEntry& entry : file.acl) {
+    const bool narrows = !grants(entry.rights & mask, rights);
+    if (!narrows) continue;
+    if (entry.tag == kAclUser && !is_run_user_or_root(entry.id) && entry.id != file.owner) {
+      return false;
+    }
+    if (entry.tag == kAclGroupObj && group_steers(file.group)) return false;
+    if (entry.tag == kAclGroup && group_steers(entry.id)) return false;
+  }
+  return true;
+}
+
+Grantees granted(const InodeFacts& file, unsigned rights) {
+  Grantees who;
+  if (file.acl_unreadable) {
+    who.other = true;
+    return who;
+  }
+  who.other = grants(file.mode & 7, rights);
+  const unsigned mask = mask_of(file);
+  if (file.acl.empty()) {
+    if (grants(mask, rights)) who.groups.push_back(file.group);
+    return who;
+  }
+  for (const AclEntry& entry : file.acl) {
+    if (!grants(entry.rights & mask, rights)) continue;
+    if (entry.tag == kAclUser && !is_run_user_or_root(entry.id)) who.users.push_back(entry.id);
+    if (entry.tag == kAclGroupObj) who.groups.push_back(file.group);
+    if (entry.tag == kAclGroup) who.groups.push_back(entry.id);
+  }
+  return who;
+}
+
+}  // namespace host::posix

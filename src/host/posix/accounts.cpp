@@ -1,0 +1,109 @@
+#include "host/posix/accounts.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace host::posix {
+namespace {
+
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  if (!line.empty() && line.back() == separator) fields.emplace_back();
+  return fields;
+}
+
+std::optional<unsigned long> number_of(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoul(text);
+}
+
+std::string text_of(const char* path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+}  // namespace
+
+const Accounts& Accounts::of_machine() {
+  static const Accounts machine(text_of("/etc/passwd"), text_of("/etc/group"));
+  return machine;
+}
+
+Accounts::Accounts(const std::string& passwd, const std::string& group) {
+  std::istringstream users(passwd);
+  for (std::string line; std::getline(users, line);) {
+    const std::vector<std::string> f = fields_of(line, ':');
+    if (f.size() < 4) continue;
+    const auto uid = number_of(f[2]);
+    const auto gid = number_of(f[3]);
+    if (uid && gid) users_.emplace(*uid, User{f[0], static_cast<gid_t>(*gid)});
+  }
+  std::istringstream groups(group);
+  for (std::string line; std::getline(groups, line);) {
+    const std::vector<std::string> f = fields_of(line, ':');
+    if (f.size() < 3) continue;
+    const auto gid = number_of(f[2]);
+    if (!gid) continue;
+    Group& entry = groups_[*gid];
+    entry.name = f[0];
+    if (f.size() > 3) {
+      for (const std::string& name : fields_of(f[3], ',')) {
+        if (!name.empty()) entry.listed.push_back(name);
+      }
+    }
+  }
+}
+
+std::optional<std::vector<uid_t>> Accounts::members(gid_t group) const {
+  const auto found = groups_.find(group);
+  if (found == groups_.end()) return std::nullopt;
+  std::vector<uid_t> members;
+  for (const auto& [uid, user] : users_) {
+    const bool listed = std::find(found->second.listed.begin(), found->second.listed.end(),
+                                  user.name) != found->second.listed.end();
+    if (user.primary == group || listed) members.push_back(uid);
+  }
+  // A listed name without an account is nobody who can run a process.
+  return members;
+}
+
+std::vector<gid_t> Accounts::groups_of(uid_t user) const {
+  std::vector<gid_t> groups;
+  const auto found = users_.find(user);
+  if (found == users_.end()) return groups;
+  groups.push_back(found->second.primary);
+  for (const auto& [gid, group] : groups_) {
+    if (gid != found->second.primary && std::find(group.listed.begin(), group.listed.end(),
+                                                  found->second.name) != group.listed.end()) {
+      groups.push_back(gid);
+    }
+  }
+  return groups;
+}
+
+std::string Accounts::user_name(uid_t user) const {
+  const auto found = users_.find(user);
+  return found == users_.end() ? std::to_string(user) : found->second.name;
+}
+
+std::string Accounts::group_name(gid_t group) const {
+  const auto found = groups_.find(group);
+  return found == groups_.end() ? std::to_string(group) : found->second.name;
+}
+
+std::optional<uid_t> Accounts::uid_of(const std::string& name) const {
+  for (const auto& [uid, user] : users_) {
+    if (user.name == name) return uid;
+  }
+  return std::nullopt;
+}
+
+}  // namespace host::posix

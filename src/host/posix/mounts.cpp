@@ -1,0 +1,75 @@
+#include "host/posix/mounts.h"
+
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/posix/access_check.h"
+#include "host/posix/accounts.h"
+
+namespace host::posix {
+namespace {
+
+std::vector<std::string> words_of(const std::string& line, char separator) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; std::getline(in, word, separator);) {
+    if (!word.empty()) words.push_back(word);
+  }
+  return words;
+}
+
+std::optional<std::string> option(const std::string& options, const std::string& key) {
+  for (const std::string& word : words_of(options, ',')) {
+    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// The user the mount tool recorded for a mount point mounted with the "user" option.
+std::optional<uid_t> user_option_mounter(const std::string& mount_point) {
+  std::ifstream utab("/run/mount/utab");
+  for (std::string line; std::getline(utab, line);) {
+    std::string target;
+    std::string options;
+    for (const std::string& word : words_of(line, ' ')) {
+      if (word.rfind("TARGET=", 0) == 0) target = word.substr(7);
+      if (word.rfind("OPTS=", 0) == 0) options = word.substr(5);
+    }
+    if (target != mount_point) continue;
+    if (const auto name = option(options, "user")) return Accounts::of_machine().uid_of(*name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uid_t> mounter_of(dev_t device) {
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (std::string line; std::getline(mountinfo, line);) {
+    const std::vector<std::string> fields = words_of(line, ' ');
+    if (fields.size() < 7 || fields[2] != wanted) continue;
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 3 >= fields.size()) continue;
+    const std::string& type = fields[dash + 1];
+    const std::string& super_options = fields[dash + 3];
+    if (type.rfind("fuse", 0) == 0) {
+      const auto user = option(super_options, "user_id");
+      // A FUSE file system that does not say who mounted it counts as another user's.
+      if (!user) return static_cast<uid_t>(-1);
+      const uid_t uid = static_cast<uid_t>(std::stoul(*user));
+      if (!is_run_user_or_root(uid)) return uid;
+    }
+    if (const auto user = user_option_mounter(fields[4]); user && !is_run_user_or_root(*user)) {
+      return user;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace host::posix

@@ -1,0 +1,188 @@
+#include "host/posix/steerers.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "host/posix/accounts.h"
+#include "host/posix/mounts.h"
+
+namespace host::posix {
+namespace {
+
+const Accounts& accounts() {
+  return Accounts::of_machine();
+}
+
+Steerer user_steerer(uid_t user, std::string through) {
+  return {std::move(through), "user " + accounts().user_name(user), {user}, false, {}};
+}
+
+Steerer everyone_steerer(std::string through) {
+  return {std::move(through), "every user", {}, true, {}};
+}
+
+// A group steers as its real members but root and the run's user; one without other members
+// steers nothing, one the account files do not list counts as every user.
+std::optional<Steerer> group_steerer(gid_t group, std::string through) {
+  const std::string name = "group " + accounts().group_name(group);
+  const std::optional<std::vector<uid_t>> members = accounts().members(group);
+  if (!members) return Steerer{std::move(through), name + " (members unknown)", {}, true, {}};
+  Steerer steerer{std::move(through), name, {}, false, {}};
+  std::string names;
+  for (const uid_t member : *members) {
+    if (is_run_user_or_root(member)) continue;
+    steerer.users.push_back(member);
+    names += (names.empty() ? "" : ", ") + accounts().user_name(member);
+  }
+  if (steerer.users.empty()) return std::nullopt;
+  steerer.who += " (" + names + ")";
+  return steerer;
+}
+
+void join(Steerer steerer, const Trail& trail, Steering& steering) {
+  steerer.after = trail;
+  for (const Steerer& known : steering.steerers) {
+    if (known.everyone || (known.users == steerer.users && !steerer.everyone)) return;
+  }
+  steering.steerers.push_back(std::move(steerer));
+}
+
+// Everyone the file's ACL or mode grants `rights`, and its owner, join the steerers.
+void join_grantees(const InodeFacts& facts, unsigned rights, const std::string& through,
+                   const Trail& trail, Steering& steering) {
+  if (!is_run_user_or_root(facts.owner)) {
+    join(user_steerer(facts.owner, through), trail, steering);
+  }
+  const Grantees who = granted(facts, rights);
+  if (who.other) join(everyone_steerer(through), trail, steering);
+  for (const uid_t user : who.users) join(user_steerer(user, through), trail, steering);
+  for (const gid_t group : who.groups) {
+    if (std::optional<Steerer> steerer = group_steerer(group, through)) {
+      join(std::move(*steerer), trail, steering);
+    }
+  }
+}
+
+// Whether a walk that has passed `trail` is still on the steerer's own.
+bool on_trail(const Steerer& steerer, const Trail& trail) {
+  return trail.size() <= steerer.after.size() &&
+         std::equal(trail.begin(), trail.end(), steerer.after.begin());
+}
+
+bool may(const Steerer& steerer, const InodeFacts& facts, unsigned rights) {
+  if (steerer.everyone) return everyone_may(facts, rights, accounts());
+  return std::all_of(steerer.users.begin(), steerer.users.end(), [&](std::uint32_t user) {
+    return user_may(facts, user, accounts().groups_of(user), rights);
+  });
+}
+
+std::string verb_of(unsigned rights) {
+  if (rights == (Rights::read | Rights::write)) return "read and write";
+  if (rights == Rights::write) return "write";
+  if (rights == Rights::read) return "read";
+  return "search";
+}
+
+// Every steerer so far may do `rights` on the file at `path`; else the first who may not is
+// the refusal.
+bool check(const InodeFacts& facts, unsigned rights, const std::string& object, const Trail* trail,
+           Steering& steering) {
+  for (const Steerer& steerer : steering.steerers) {
+    if ((trail != nullptr && on_trail(steerer, *trail)) || may(steerer, facts, rights)) continue;
+    if (steering.refusal.empty()) {
+      steering.refusal =
+          steerer.through + " " + steerer.who + ", who may not " + verb_of(rights) + " " + object;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Where the kernel lets only a file's owner, or whoever may read and write it, give it another
+// name, a second name was made by someone who could do all the run does to it anyway.
+bool links_protected() {
+  static const bool protected_links = [] {
+    std::ifstream setting("/proc/sys/fs/protected_hardlinks");
+    int value = 0;
+    return static_cast<bool>(setting >> value) && value == 1;
+  }();
+  return protected_links;
+}
+
+// A name of a file with other names is one that whoever may make names in its directory could
+// have made (a sticky directory too, where only the names already there are their owners').
+void join_linkers(const struct stat& info, const std::string& path, int directory,
+                  const Trail& trail, Steering& steering) {
+  if (S_ISDIR(info.st_mode) || info.st_nlink <= 1) return;
+  if (S_ISREG(info.st_mode) && links_protected()) return;
+  struct stat holder {};
+  const std::string through = path + " has other names; its directory may be changed by";
+  if (::fstat(directory, &holder) != 0) {
+    join(everyone_steerer(through), trail, steering);
+    return;
+  }
+  join_grantees(facts_of(directory, holder), Rights::write | Rights::search, through, trail,
+                steering);
+}
+
+}  // namespace
+
+bool pass_directory(int fd, const struct stat& info, const std::string& path, dev_t device,
+                    Trail& trail, Steering& steering) {
+  const InodeFacts facts = facts_of(fd, info);
+  trail.emplace_back(info.st_dev, info.st_ino);
+  // The run's own user may not search it: the walk fails there by itself, acting for nobody.
+  if (run_user_may(fd, Rights::search) && !check(facts, Rights::search, path, &trail, steering)) {
+    return false;
+  }
+  if (device != 0 && info.st_dev != device) {
+    if (const std::optional<uid_t> mounter = mounter_of(info.st_dev)) {
+      const std::string through = path + " is a file system mounted by";
+      join(*mounter == static_cast<uid_t>(-1) ? everyone_steerer(through)
+                                              : user_steerer(*mounter, through),
+           trail, steering);
+    }
+  }
+  const std::string through = path + " may be changed by";
+  if ((info.st_mode & S_ISVTX) != 0) {
+    if (!is_run_user_or_root(info.st_uid)) {
+      join(user_steerer(info.st_uid, through), trail, steering);
+    }
+    return true;
+  }
+  join_grantees(facts, Rights::write | Rights::search, through, trail, steering);
+  return true;
+}
+
+void pass_link(const struct stat& info, const std::string& path, int directory, const Trail& trail,
+               Steering& steering) {
+  if (!is_run_user_or_root(info.st_uid)) {
+    join(user_steerer(info.st_uid, "the link " + path + " is owned by"), trail, steering);
+  }
+  join_linkers(info, path, directory, trail, steering);
+}
+
+bool reach_file(int fd, const struct stat& info, const std::string& path, int directory,
+                unsigned rights, const Trail& trail, Steering& steering) {
+  join_linkers(info, path, directory, trail, steering);
+  // What the run's own user may not do fails by itself, acting for nobody.
+  if (!run_user_may(fd, rights)) return true;
+  return check(facts_of(fd, info), rights, "it", nullptr, steering);
+}
+
+void add_writers(int fd, const struct stat& info, const std::string& path, const Trail& trail,
+                 Steering& steering) {
+  join_grantees(facts_of(fd, info), Rights::write, path + " may be written by", trail, steering);
+}
+
+bool others_may_rename_in(int fd, const struct stat& info) {
+  Steering alone;
+  if ((info.st_mode & S_ISVTX) != 0) return !is_run_user_or_root(info.st_uid);
+  join_grantees(facts_of(fd, info), Rights::write | Rights::search, "", {}, alone);
+  return !alone.steerers.empty();
+}
+
+}  // namespace host::posix
