@@ -12,16 +12,18 @@ set -eu
 binary=$1
 limit=${2:-150}
 here=$(cd "$(dirname "$0")" && pwd)
-release=${KOSLAN_GUEST_KERNEL:-6.1.0-61-amd64}
+# The newest Debian kernel installed, unless one is named.
+release=${KOSLAN_GUEST_KERNEL:-$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sed 's|.*/vmlinuz-||' |
+  sort -V | tail -n 1)}
 kernel=/boot/vmlinuz-$release
 modules=/lib/modules/$release
 
 skip() { echo "SKIP: $*"; exit 77; }
 command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (install qemu-system-x86)"
-[ -r "$kernel" ] || skip "no readable $kernel (install linux-image-amd64)"
+[ -n "$release" ] && [ -r "$kernel" ] || skip "no readable $kernel (install linux-image-amd64)"
 [ -d "$modules" ] || skip "no $modules (install linux-image-amd64)"
 busybox=$(command -v busybox || true)
-[ -n "$busybox" ] && file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
+[ -n "$busybox" ] && ldd "$busybox" 2>&1 | grep -q 'not a dynamic' ||
   skip "no static busybox (install busybox-static)"
 for tool in smbd:samba mount.cifs:cifs-utils rpc.nfsd:nfs-kernel-server mkfs.vfat:dosfstools \
   mkfs.exfat:exfatprogs cpio:cpio; do
@@ -41,7 +43,7 @@ cp "$binary" "$root/koslan2"
 cp "$here/cases.sh" "$root/cases.sh"
 mkdir -p "$root/srv"
 # The few files of /etc the servers and tools read.
-printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n' \
+printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n_rpc:x:100:65534::/run/rpcbind:/usr/sbin/nologin\nstatd:x:101:65534::/var/lib/nfs:/usr/sbin/nologin\n' \
   >"$root/etc/passwd"
 printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
 printf '127.0.0.1 localhost guest\n' >"$root/etc/hosts"
@@ -99,7 +101,7 @@ done </modules/order
   echo "GUEST: no /usr over 9p"
 
 
-PATH=/usr/sbin:/usr/bin ROWS="$(echo "${ROWS:-}" | /busybox tr , " ")" FAULTS="${FAULTS:-}" /usr/bin/bash /cases.sh
+PATH=/usr/sbin:/usr/bin ROWS="$(echo "${ROWS:-}" | /busybox tr , " ")" FAULTS="$(echo "${FAULTS:-}" | /busybox tr , " ")" /usr/bin/bash /cases.sh
 echo "GUEST: done at $(/busybox cut -d' ' -f1 /proc/uptime) s"
 /busybox sync
 /busybox poweroff -f
@@ -115,7 +117,7 @@ start=$(date +%s)
 set +e
 timeout "$limit" qemu-system-x86_64 -accel tcg -m 1024 -smp 2 -nographic -no-reboot \
   -kernel "$kernel" -initrd "$work/initrd" \
-  -append "console=ttyS0 quiet panic=-1 rdinit=/init ROWS=${KOSLAN_GUEST_ROWS:-} FAULTS=${KOSLAN_GUEST_FAULTS:-}" \
+  -append "console=ttyS0 quiet panic=-1 rdinit=/init ROWS=${KOSLAN_GUEST_ROWS:-} FAULTS=${KOSLAN_GUEST_FAULTS-vfat,cifs311}" \
   -virtfs local,path=/usr,mount_tag=usr,security_model=none,readonly=on \
   -drive file="$work/vfat.img",format=raw,if=virtio \
   -drive file="$work/exfat.img",format=raw,if=virtio \
