@@ -307,11 +307,13 @@ Fault Replacements::replace_by_rename(Handle replacement, Staged staged) {
   }
   // The run lets go of the target before the rename (an SMB server refuses a rename over a
   // file open anywhere, and the client then removes the target's name itself); a path-only
-  // descriptor keeps the old file known, under its second name where there is one.
-  const int keeper = path_only(dir, backup.empty() ? staged.target_name : backup, staged.target);
+  // descriptor keeps the old file known (taken through the target's name: a FUSE driver gives
+  // each name a number of its own).
+  const int keeper = path_only(dir, staged.target_name, staged.target);
   if (keeper < 0) {
-    // Another file under the name linked: it keeps its own names.
-    if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
+    // Someone put another file under the target's name: the second name, which may be the
+    // old file's last, stays.
+    if (!backup.empty()) leftover_note_ = "the old file is kept as " + backup;
     return discarded(replacement, staged, EWOULDBLOCK);
   }
   struct Closer {
