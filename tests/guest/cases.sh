@@ -153,7 +153,11 @@ runs_at_once() {
   for k in 1 2 3 4; do (cd "$d" && timeout 60 "$bin" </dev/null >/tmp/once.$k 2>&1; echo $? >/tmp/once.$k.status) & done
   wait
   echo "FIGURE $row at-once-ms $(($(now_ms) - t0))"
-  check at-once-target "target" same "$d/target.txt" /tmp/new
+  # Old or new, never gone or mixed; new when one of them ended 0.
+  check at-once-target "target $(ls -A "$d" | tr '\n' ' ')" old_or_new "$d/target.txt"
+  if grep -qx 0 /tmp/once.[1-4].status; then
+    check at-once-new "a run ended 0 and the target is old" same "$d/target.txt" /tmp/new
+  fi
   echo "NOTE $row at-once statuses $(cat /tmp/once.[1-4].status | tr '\n' ' ')"
 }
 
