@@ -247,6 +247,9 @@ class PosixHost final : public shared::RealHost {
     if (fault) {
       whole_target_ = -1;
       replacements_.close_finished();
+      if (std::string kept = replacements_.take_leftover_note(); !kept.empty()) {
+        note_failure(std::move(kept));
+      }
     }
     return fault;
   }

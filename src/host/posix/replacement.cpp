@@ -75,6 +75,32 @@ std::string stored_spelling(int directory, const std::string& name, const struct
   return same_kind ? spellings.front() : name;
 }
 
+// What a name in a directory holds, against a file whose status is known: that file, another
+// file, nothing, or what a look that failed for another reason (an I/O error) cannot tell.
+enum class Named { file, other, none, unknown };
+
+Named named(int directory, const std::string& name, const struct statx& file) {
+  struct statx info {};
+  if (status_of(directory, name, info)) return same_file(info, file) ? Named::file : Named::other;
+  return errno == ENOENT || errno == ENOTDIR ? Named::none : Named::unknown;
+}
+
+// A path-only descriptor of `name` when it holds `file`: it keeps the file known (its number
+// cannot go to another) while the run holds no other descriptor of it, and opens nothing on
+// a server. -1 otherwise.
+int path_only(int directory, const std::string& name, const struct statx& file) {
+  const int fd =
+      again([&] { return ::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  struct statx info {};
+  if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &info); }) == 0 &&
+      same_file(info, file)) {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
 // Makes the names of a directory durable: its own flush, or, for a directory that could only
 // be opened as a path, a flush of the whole file system through the file in it.
 bool flush_names(int directory, bool flushable, int file_in_it) {
@@ -155,6 +181,7 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
 }
 
 Fault Replacements::commit(Handle replacement) {
+  leftover_note_.clear();
   auto found = staged_.find(replacement);
   if (found == staged_.end()) return Fault::dos(DosError::invalid_handle);
   const Staged staged = std::move(found->second);
@@ -248,12 +275,17 @@ Fault Replacements::discarded(Handle replacement, const Staged& staged, int erro
 }
 
 Fault Replacements::left(Handle replacement, const Staged& staged, int error) {
-  ::close(replacement);
+  if (replacement >= 0) ::close(replacement);
   close_home(staged.home.directory, staged.home.lock);
   return fault_from_errno(error);
 }
 
-Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) {
+void Replacements::release_target(Staged& staged) {
+  targets_.close_finished();
+  if (staged.home.lock >= 0) ::close(std::exchange(staged.home.lock, -1));
+}
+
+Fault Replacements::replace_by_rename(Handle replacement, Staged staged) {
   const int dir = staged.home.directory;
   const char* temp = staged.name.c_str();
   const char* target = staged.target_name.c_str();
@@ -273,16 +305,42 @@ Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) 
       return discarded(replacement, staged, errno);
     }
   }
+  // The run lets go of the target before the rename (an SMB server refuses a rename over a
+  // file open anywhere, and the client then removes the target's name itself); a path-only
+  // descriptor keeps the old file known (taken through the target's name: a FUSE driver gives
+  // each name a number of its own).
+  const int keeper = path_only(dir, staged.target_name, staged.target);
+  if (keeper < 0) {
+    // Someone put another file under the target's name: the second name, which may be the
+    // old file's last, stays.
+    if (!backup.empty()) leftover_note_ = "the old file is kept as " + backup;
+    return discarded(replacement, staged, EWOULDBLOCK);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } const keeping{keeper};
+  release_target(staged);
   if (again([&] { return ::renameat(dir, temp, dir, target); }) != 0) {
     const int error = errno;
-    if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
-    return discarded(replacement, staged, error);
+    struct statx ours {};
+    const bool known =
+        again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &ours); }) == 0;
+    // A rename that answers a failure and still took place is taken for done.
+    if (!known || named(dir, staged.target_name, ours) != Named::file) {
+      return after_failed_rename(replacement, staged, backup, error);
+    }
   }
   if (!flush_names(dir, staged.home.flushable, replacement)) {
     const int error = errno;
-    // The old file back under its name; without a second name it is gone already.
-    if (!backup.empty()) again([&] { return ::renameat(dir, backup.c_str(), dir, target); });
-    return left(replacement, staged, error);
+    if (backup.empty()) return left(replacement, staged, error);  // the old file is gone already
+    // The old file back under its name, the new file closed first so that nothing holds it.
+    ::close(replacement);
+    if (again([&] { return ::renameat(dir, backup.c_str(), dir, target); }) != 0 ||
+        named(dir, staged.target_name, staged.target) != Named::file) {
+      leftover_note_ = "the old file is kept as " + backup;
+    }
+    return left(-1, staged, error);
   }
   if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
   if (stored != staged.target_name &&
@@ -290,6 +348,32 @@ Fault Replacements::replace_by_rename(Handle replacement, const Staged& staged) 
     flush_names(dir, staged.home.flushable, replacement);
   }
   return committed(replacement, staged, true);
+}
+
+Fault Replacements::after_failed_rename(Handle replacement, const Staged& staged,
+                                        const std::string& backup, int error) {
+  const int dir = staged.home.directory;
+  const Named now = named(dir, staged.target_name, staged.target);
+  if (now == Named::file) {
+    // The target kept its name: its second name and the new file go.
+    if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
+    return discarded(replacement, staged, error);
+  }
+  // A name left empty gets the old file back (a link, which takes no name that is taken);
+  // only then do the temporary names go.
+  if (now == Named::none && !backup.empty() &&
+      again([&] { return ::linkat(dir, backup.c_str(), dir, staged.target_name.c_str(), 0); }) ==
+          0 &&
+      named(dir, staged.target_name, staged.target) == Named::file) {
+    again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
+    return discarded(replacement, staged, error);
+  }
+  // Whatever the name holds now is not the run's to remove: the old file keeps its second name
+  // and the new file its temporary one.
+  leftover_note_ = backup.empty()
+                       ? "the new file is kept as " + staged.name
+                       : "the old file is kept as " + backup + " and the new one as " + staged.name;
+  return left(replacement, staged, error);
 }
 
 void Replacements::abandon(Handle replacement) {

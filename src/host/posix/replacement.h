@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -66,6 +67,9 @@ class Replacements {
     const auto found = staged_.find(replacement);
     return found != staged_.end() && found->second.home.lock < 0;
   }
+  // What the last failed commit left under temporary names, in words; empty when it left
+  // nothing. Taken once.
+  std::string take_leftover_note() { return std::exchange(leftover_note_, {}); }
 
  private:
   struct Staged {
@@ -82,19 +86,29 @@ class Replacements {
   // `staged`; -1 with errno set when it cannot be created.
   int create_temp(Staged& staged);
   // Puts the replacement in the target's place when the file system cannot exchange names.
-  Fault replace_by_rename(Handle replacement, const Staged& staged);
+  Fault replace_by_rename(Handle replacement, Staged staged);
+  // After a failed rename over the target: the old file is put back under the target's name
+  // when the name holds nothing, before anything is removed; what cannot be put back stays
+  // under its temporary name, noted in leftover_note_.
+  Fault after_failed_rename(Handle replacement, const Staged& staged, const std::string& backup,
+                            int error);
+  // Closes what the run itself holds open of the target, the lock's descriptor included (the
+  // new file holds the lock too): SMB servers refuse a rename over a file open anywhere.
+  void release_target(Staged& staged);
   // The three ends of a commit. Committed: the new file is in place; it is closed, or left open
   // to close_later when it holds no lock (`now` closes it at once). Discarded: the new file is
   // removed, the target is as it was. Left: the names are in doubt, nothing is removed (the old
   // file may stay under the temporary name). Each closes the directory, which ends the lock.
   Fault committed(Handle replacement, const Staged& staged, bool now);
   Fault discarded(Handle replacement, const Staged& staged, int error);
+  // `replacement` -1 when the new file is closed already.
   Fault left(Handle replacement, const Staged& staged, int error);
   void discard(Handle replacement, const Staged& staged);
 
   TargetOpenings targets_;
   std::map<Handle, Staged> staged_;
   std::uint64_t name_state_ = 0;
+  std::string leftover_note_;
 };
 
 }  // namespace host::posix

@@ -1,0 +1,273 @@
+#!/bin/bash
+# The cases run inside the guest (tests/guest/kernel_file_systems.sh): every row mounts its file
+# system, runs the built binary /koslan2 on it and prints one line per check:
+#   CASE <row> <check> ok|FAIL <what was seen>
+# and a FIGURE line per row with its timings. Nothing here trusts the binary's own account: the
+# bytes a user sees are spelled out below.
+set -u
+export LC_ALL=C
+bin=/koslan2
+failures=0
+
+# The target of 60 lines "line k" and what a run with NEW makes of it: 52 lines, line 19 NEW.
+old_lines() { for k in $(seq 1 60); do printf 'line %d\r\n' "$k"; done; }
+new_lines() { for k in $(seq 1 52); do if [ "$k" = 19 ]; then printf 'NEW\r\n'; else printf 'line %d\r\n' "$k"; fi; done; }
+old_lines >/tmp/old; new_lines >/tmp/new
+[ "$(stat -c %s /tmp/new)" = 455 ] || echo "FAIL: the expected new target is not 455 bytes"
+short_report=$'\r\nInput past end of file in line No line number in module KOSLAN2  at address 1F3A:01A7\r\n'
+
+row=""
+say() { # check verdict what
+  echo "CASE $row $1 $2 ${3:-}"
+  [ "$2" = ok ] || failures=$((failures + 1))
+}
+check() { # check condition-text command...
+  local name=$1 what=$2; shift 2
+  if "$@"; then say "$name" ok; else say "$name" FAIL "$what"; fi
+}
+same() { cmp -s "$1" "$2"; }
+old_or_new() { [ -e "$1" ] && { same "$1" /tmp/old || same "$1" /tmp/new; }; }
+# A run that could not put the old file back under the target's name (the name still held by
+# the file system for a handle it could not close) leaves it under a temporary name and says
+# which in its explanation.
+kept_aside() {
+  local f
+  for f in "$1"/.KOSLAN-*; do
+    [ -e "$f" ] && same "$f" /tmp/old && grep -q "old file is kept as ${f##*/}" /tmp/err && return 0
+  done
+  return 1
+}
+aside_copy() {
+  local f
+  for f in "$1"/.KOSLAN-*; do [ -e "$f" ] && same "$f" /tmp/old && return 0; done
+  return 1
+}
+leftovers() { ls -A "$1" | grep -c '^\.KOSLAN-' ; }
+scene() { # directory [target name] -> fresh directory with KOSLAN.CFG and the old target
+  rm -rf "$1"; mkdir -p "$1"
+  printf 'NEW\r\ntarget.txt\r\n' >"$1/KOSLAN.CFG"
+  cp /tmp/old "$1/${2:-target.txt}"
+}
+run() { # directory -> status in $status, output in /tmp/out, errors in /tmp/err
+  (cd "$1" && KOSLAN_EXPLAIN=1 "$bin" </dev/null >/tmp/out 2>/tmp/err); status=$?
+}
+now_ms() { local t; read -r t _ </proc/uptime; echo $(( ${t%.*} * 1000 + 10#${t#*.} * 10 )); }
+
+# --- the checks of a row, on the directory base ---
+patch_run() {
+  local d=$1/patch t0 t1
+  scene "$d"
+  t0=$(now_ms); run "$d"; t1=$(now_ms)
+  check patch-status "status $status, $(cat /tmp/err)" [ "$status" = 0 ]
+  check patch-output "output $(od -c /tmp/out | head -2)" [ ! -s /tmp/out ]
+  check patch-bytes "target $(stat -c %s "$d/target.txt" 2>&1)" same "$d/target.txt" /tmp/new
+  check patch-settings "settings changed" cmp -s "$d/KOSLAN.CFG" <(printf 'NEW\r\ntarget.txt\r\n')
+  check patch-leftovers "$(ls -A "$d")" [ "$(leftovers "$d")" = 0 ]
+  echo "FIGURE $row one-run-ms $((t1 - t0))"
+}
+repeated_runs() {
+  local d=$1/again ok=0 k
+  for k in $(seq 1 20); do
+    scene "$d"; run "$d"
+    [ "$status" = 0 ] && same "$d/target.txt" /tmp/new && [ "$(leftovers "$d")" = 0 ] && ok=$((ok + 1))
+  done
+  echo "FIGURE $row twenty-runs $ok/20"
+  check twenty-runs "$ok of 20" [ "$ok" = 20 ]
+}
+mixed_case() {
+  local d=$1/cased
+  scene "$d" Target.Txt; run "$d"
+  check cased-status "status $status $(cat /tmp/err)" [ "$status" = 0 ]
+  check cased-name "names $(ls -A "$d" | tr '\n' ' ')" [ "$(ls -A "$d" | tr '\n' ' ')" = "KOSLAN.CFG Target.Txt " ]
+  check cased-bytes "target" same "$d/Target.Txt" /tmp/new
+}
+second_link() {
+  local d=$1/linked
+  scene "$d"
+  if ! ln "$d/target.txt" "$d/OTHER.TXT" 2>/dev/null; then echo "NOTE $row no hard links"; return; fi
+  run "$d"
+  check link-status "status $status $(cat /tmp/err)" [ "$status" = 0 ]
+  check link-target "target" same "$d/target.txt" /tmp/new
+  if same "$d/OTHER.TXT" /tmp/new; then echo "NOTE $row second-name shares"; else
+    check link-other "other name" same "$d/OTHER.TXT" /tmp/old; echo "NOTE $row second-name keeps-old"; fi
+}
+too_few_lines() {
+  local d=$1/short
+  scene "$d"; head -c $((30 * 9 - 3 * 0)) /dev/null; old_lines | head -n 30 >"$d/target.txt"
+  cp "$d/target.txt" /tmp/short
+  run "$d"
+  check short-status "status $status" [ "$status" = 62 ]
+  check short-output "output $(od -c /tmp/out | head -3)" cmp -s /tmp/out <(printf '%s' "$short_report")
+  check short-bytes "target" same "$d/target.txt" /tmp/short
+  check short-leftovers "$(ls -A "$d")" [ "$(leftovers "$d")" = 0 ]
+}
+# Each call of the rewrite on a path or descriptor failed in turn (strace fault injection): the
+# run fails or succeeds, and the target is the old or the new file, never gone or mixed.
+failed_calls() {
+  local d=$1/faults calls n k bad=0 tried=0
+  command -v strace >/dev/null || { echo "NOTE $row no strace"; return; }
+  for call in openat linkat renameat renameat2 unlinkat fsync fdatasync syncfs write close fchmod fchown statx flock; do
+    scene "$d"
+    n=$(cd "$d" && strace -f -qq -e trace="$call" -o /tmp/trace "$bin" </dev/null >/dev/null 2>&1; grep -c "$call(" /tmp/trace)
+    for k in $(seq 1 "$n"); do
+      scene "$d"
+      (cd "$d" && KOSLAN_EXPLAIN=1 strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:error=EIO:when=$k" "$bin" </dev/null >/tmp/out 2>/tmp/err)
+      status=$?
+      tried=$((tried + 1))
+      if ! old_or_new "$d/target.txt" && kept_aside "$d"; then
+        echo "NOTE $row $call#$k status $status kept the old file aside: $(tail -c 160 /tmp/err)"
+      elif ! old_or_new "$d/target.txt"; then
+        bad=$((bad + 1))
+        echo "NOTE $row $call#$k status $status left: $(ls -A "$d" | tr '\n' ' ')"
+      elif [ "$status" = 0 ] && ! same "$d/target.txt" /tmp/new; then
+        bad=$((bad + 1)); echo "NOTE $row $call#$k ended 0 with the old target"
+      fi
+    done
+  done
+  echo "FIGURE $row failed-calls $tried"
+  check failed-calls "$bad of $tried lost or mixed the target" [ "$bad" = 0 ]
+}
+random_kills() {
+  local d=$1/kills k bad=0 aside=0 pid t0 count=${KILLS:-12}
+  t0=$(now_ms)
+  for k in $(seq 1 "$count"); do
+    scene "$d"
+    (cd "$d" && exec "$bin" </dev/null >/dev/null 2>&1) & pid=$!
+    sleep "0.0$((RANDOM % 10))$((RANDOM % 10))"
+    kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    if old_or_new "$d/target.txt"; then continue; fi
+    # Known on NFS: the client's rename over a name still in use is two calls to the server
+    # (the old file first moved to a .nfs name); a kill between them leaves the target's name
+    # empty, the old file under its second name and the new one under its temporary name.
+    if aside_copy "$d"; then aside=$((aside + 1)); else bad=$((bad + 1)); fi
+    echo "NOTE $row kill $k left: $(ls -A "$d" | tr '\n' ' ')"
+  done
+  echo "FIGURE $row kills-leaving-the-name-empty $aside"
+  echo "FIGURE $row kills $count in $(($(now_ms) - t0)) ms"
+  check kills "$bad of $count lost or mixed the target" [ "$bad" = 0 ]
+}
+runs_at_once() {
+  local d=$1/once k bad=0 t0
+  scene "$d"
+  t0=$(now_ms)
+  for k in 1 2 3 4; do (cd "$d" && timeout 60 "$bin" </dev/null >/tmp/once.$k 2>&1; echo $? >/tmp/once.$k.status) & done
+  wait
+  echo "FIGURE $row at-once-ms $(($(now_ms) - t0))"
+  # Old or new, never gone or mixed; new when one of them ended 0.
+  check at-once-target "target $(ls -A "$d" | tr '\n' ' ')" old_or_new "$d/target.txt"
+  if grep -qx 0 /tmp/once.[1-4].status; then
+    check at-once-new "a run ended 0 and the target is old" same "$d/target.txt" /tmp/new
+  fi
+  echo "NOTE $row at-once statuses $(cat /tmp/once.[1-4].status | tr '\n' ' ')"
+}
+
+row_checks() { # row directory [cased]
+  row=$1
+  local base=$2
+  patch_run "$base"
+  repeated_runs "$base"
+  [ "${3:-}" = cased ] && mixed_case "$base"
+  second_link "$base"
+  too_few_lines "$base"
+  random_kills "$base"
+  runs_at_once "$base"
+  case " ${FAULTS:-} " in *" $row "*) failed_calls "$base" ;; esac
+  rm -rf "$base"/*
+}
+
+# --- the rows ---
+ip link set lo up 2>/dev/null || busybox ip link set lo up
+cat /proc/uptime | sed 's/ .*/ s/; s/^/GUEST: userland at /'
+
+
+rows=${ROWS:-vfat exfat nfs3 nfs42 cifs311 cifs30 cifs21}
+
+mkdir -p /mnt/vfat /mnt/exfat /srv/export /mnt/nfs /srv/share /mnt/cifs
+mount -t tmpfs srv /srv && mkdir -p /srv/export /srv/share
+
+start_nfs() {
+  [ -n "${nfs_up:-}" ] && return 0
+  local t0; t0=$(now_ms)
+  mkdir -p /var/lib/nfs/rpc_pipefs /var/lib/nfs/v4recovery /run/rpcbind /var/lib/nfs/sm
+  chown 100 /run/rpcbind; chown 101 /var/lib/nfs/sm
+  mount -t nfsd nfsd /proc/fs/nfsd
+  mount -t rpc_pipefs rpc_pipefs /var/lib/nfs/rpc_pipefs 2>/dev/null
+  echo 10 >/proc/fs/nfsd/nfsv4leasetime 2>/dev/null
+  echo 10 >/proc/fs/nfsd/nfsv4gracetime 2>/dev/null
+  : >/var/lib/nfs/etab
+  echo "/srv/export 127.0.0.1(rw,sync,no_subtree_check,no_root_squash,fsid=1)" >/etc/exports
+  rpcbind -w || echo "NOTE nfs rpcbind did not start"
+  rpc.statd --no-notify || echo "NOTE nfs statd did not start"
+  exportfs -ra
+  rpc.mountd
+  rpc.nfsd 4
+  nfs_up=1
+  echo "FIGURE nfs server-up-ms $(($(now_ms) - t0))"
+}
+start_smb() {
+  [ -n "${smb_up:-}" ] && return 0
+  local t0; t0=$(now_ms)
+  mkdir -p /run/samba /var/lib/samba/private /var/cache/samba /var/log/samba
+  chmod 0777 /srv/share
+  cat >/etc/smb.conf <<'CONF'
+[global]
+  server role = standalone server
+  interfaces = lo
+  bind interfaces only = yes
+  smb ports = 445
+  disable netbios = yes
+  passdb backend = tdbsam
+  lock directory = /run/samba
+  state directory = /var/lib/samba
+  cache directory = /var/cache/samba
+  private dir = /var/lib/samba/private
+  pid directory = /run/samba
+  log file = /var/log/samba/log.%m
+  log level = 0
+  server min protocol = SMB2_10
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+[share]
+  path = /srv/share
+  read only = no
+CONF
+  printf 'koslan\nkoslan\n' | smbpasswd -c /etc/smb.conf -s -a root >/dev/null
+  smbd -s /etc/smb.conf -D
+  local k
+  for k in $(seq 1 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/445) 2>/dev/null && break
+    sleep 0.1
+  done
+  smb_up=1
+  echo "FIGURE smb server-up-ms $(($(now_ms) - t0))"
+}
+
+# The NFS server's grace period (10 s at the least) passes while the local rows run.
+case " $rows " in *" nfs"*) start_nfs ;; esac
+for name in $rows; do
+  case $name in
+    vfat)
+      mkfs.vfat -n KOSLAN /dev/vda >/dev/null && mount -t vfat /dev/vda /mnt/vfat &&
+        row_checks vfat /mnt/vfat cased; umount /mnt/vfat ;;
+    exfat)
+      mkfs.exfat /dev/vdb >/dev/null && mount -t exfat /dev/vdb /mnt/exfat &&
+        row_checks exfat /mnt/exfat cased; umount /mnt/exfat ;;
+    nfs3|nfs42)
+      start_nfs
+      vers=3; [ "$name" = nfs42 ] && vers=4.2
+      if mount -t nfs -o vers=$vers,proto=tcp 127.0.0.1:/srv/export /mnt/nfs; then
+        row_checks "$name" /mnt/nfs; umount /mnt/nfs
+      else echo "CASE $name mount FAIL vers=$vers"; failures=$((failures + 1)); fi ;;
+    cifs311|cifs30|cifs21)
+      start_smb
+      vers=${name#cifs}; vers=${vers:0:1}.${vers:1}
+      if mount -t cifs //127.0.0.1/share /mnt/cifs -o username=root,password=koslan,vers=$vers; then
+        # SMB 2.1 has oplocks, no leases: the handle of a killed run stays open on the server
+        # until its break times out, and each later open of the file waits for it.
+        if [ "$name" = cifs21 ]; then KILLS=2; else KILLS=12; fi
+        row_checks "$name" /mnt/cifs cased; umount /mnt/cifs
+      else echo "CASE $name mount FAIL vers=$vers"; failures=$((failures + 1)); fi ;;
+  esac
+done
+echo "GUEST: $failures checks failed"
