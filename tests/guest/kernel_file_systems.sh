@@ -18,7 +18,7 @@ release=${KOSLAN_GUEST_KERNEL:-$(ls /boot/vmlinuz-*-amd64 2>/dev/null | sed 's|.
 kernel=/boot/vmlinuz-$release
 modules=/lib/modules/$release
 
-skip() { echo "SKIP: $*"; exit 77; }
+skip() { echo "skipped: $*"; exit 77; }
 command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (install qemu-system-x86)"
 [ -n "$release" ] && [ -r "$kernel" ] || skip "no readable $kernel (install linux-image-amd64)"
 [ -d "$modules" ] || skip "no $modules (install linux-image-amd64)"
