@@ -312,10 +312,6 @@ class PosixHost final : public shared::RealHost {
   // Which file each handle opened by a path (and each witness) is on, while it is open: the file
   // on an open descriptor never changes, so two of them are compared without looking again.
   std::map<Handle, std::pair<dev_t, ino_t>> identities_;
-  // Witnesses closed by the run: a path-only handle holds no lock and its close reports nothing,
-  // so it is left to the process's end (or to the host's).
-  std::vector<Handle> closed_witnesses_;
-  std::set<Handle> witnesses_;
   // Regular files opened for reading (their shared lock held), and those of them whose handle
   // became its own witness and is still to be closed by its reader.
   std::set<Handle> locked_readers_;
@@ -339,9 +335,7 @@ class PosixHost final : public shared::RealHost {
 }  // namespace
 
 PosixHost::PosixHost() = default;
-PosixHost::~PosixHost() {
-  for (const Handle witness : closed_witnesses_) ::close(witness);
-}
+PosixHost::~PosixHost() = default;
 
 // A break ends the process by the signal behind it, with that signal's default action, as if
 // the run had not caught it; a break with no signal behind it ends with 255.
@@ -525,8 +519,6 @@ Result<Handle> PosixHost::witness_of(Handle h) {
     fd = again([&] { return ::fcntl(h, F_DUPFD_CLOEXEC, 0); });
     if (fd < 0) return {-1, fault_from_errno(errno)};
     ::flock(fd, LOCK_UN);
-  } else {
-    witnesses_.insert(fd);
   }
   const auto known = identities_.find(h);
   if (known != identities_.end()) identities_[fd] = known->second;
@@ -587,10 +579,7 @@ Result<std::size_t> PosixHost::write_handle(Handle h, std::span<const char> byte
 Fault PosixHost::close_handle(Handle h) {
   // The first close of a handle that is its own witness (the reader's or the witness's, in
   // either order) leaves it open and everything known of it for the other.
-  if (lent_to_witness_.erase(h) != 0) {
-    witnesses_.insert(h);
-    return {};
-  }
+  if (lent_to_witness_.erase(h) != 0) return {};
   locked_readers_.erase(h);
   if (console_devices_.owns(h)) return console_devices_.close(h);
   if (ports_.owns(h)) return ports_.close(h);
@@ -601,10 +590,9 @@ Fault PosixHost::close_handle(Handle h) {
   file_ends_.forget(h);
   steering_.erase(h);
   identities_.erase(h);
-  if (witnesses_.erase(h) != 0) {
-    closed_witnesses_.push_back(h);
-    return {};
-  }
+  // A witness is closed at once like any handle: it may be the file's own reading descriptor,
+  // and a network file system refuses (CIFS) or splits in two (NFS, which first renames a name
+  // still in use out of the way) a rename over a file this process still holds.
   // The target of a whole replacement that the directory locks was never written through its
   // handle and holds no lock: closing it reports nothing, so it is left to the process's end.
   if (h == whole_target_) {
