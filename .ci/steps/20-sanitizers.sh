@@ -18,4 +18,6 @@ cmake --build "$build"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$build"
-ctest --output-on-failure -j4
+# The kernel guest runs the drivers' rows with the Release binary in make test; booting it again
+# for the sanitized binary would add two minutes and find nothing the suite does not.
+ctest --output-on-failure -j4 -E '^kernel_file_systems_guest$'
