@@ -4,6 +4,7 @@
 // so that the DOS paths are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -160,6 +161,32 @@ TEST(ExplanationBinary, EachFailingStepIsNamedWithItsFileAndCause) {
     EXPECT_TRUE(std::regex_match(run.errors, std::regex(std::string{c.line} + "\n")))
         << c.what << run.errors;
   }
+}
+
+// Item 2 and the directory names on the way may hold control bytes and escape sequences: the
+// line shows them as \xHH, so that it stays one line and a terminal acts on none of them.
+TEST(ExplanationBinary, ControlBytesInItem2OrInTheHostsNamesAreShownAsHexInOneLine) {
+  TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\n\"a\x1b]0;title\x07\r\nb\"\r\n");
+  const RunResult run = explained_run(dir);
+  EXPECT_EQ(run.output, report_at(64, 6));
+  EXPECT_EQ(run.errors,
+            "koslan2: step 6, opening the target for reading a\\x1b]0;title\\x07\\x0d\\x0ab: Bad "
+            "file name; a name may not hold a control character\n");
+
+  const std::string odd = "new\nline\x1b[2J";
+  std::filesystem::create_directories(dir / odd);
+  support::write_file(dir / odd + "/KOSLAN.CFG", "NEW\r\nmissing.txt\r\n");
+  RunOptions options;
+  options.environment["KOSLAN_EXPLAIN"] = "1";
+  const RunResult in_odd = run_koslan2(dir / odd, options);
+  EXPECT_EQ(in_odd.output, report_at(53, 6));
+  EXPECT_EQ(std::count(in_odd.errors.begin(), in_odd.errors.end(), '\n'), 1) << in_odd.errors;
+  EXPECT_EQ(in_odd.errors.find('\x1b'), std::string::npos) << in_odd.errors;
+  EXPECT_NE(
+      in_odd.errors.find("(" + dir.path() + "/new\\x0aline\\x1b[2J/MISSING.TXT): no such file"),
+      std::string::npos)
+      << in_odd.errors;
 }
 
 TEST(ExplanationBinary, OnlyTheValueOneAsksAndASuccessfulRunExplainsNothing) {
