@@ -3,6 +3,7 @@
 // and the report on standard output the same either way. The run's drive D: is its directory,
 // so that the DOS paths are known.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/sim_run.h"
 #include "support/temp_dir.h"
 
@@ -148,6 +150,12 @@ TEST(ExplanationBinary, EachFailingStepIsNamedWithItsFileAndCause) {
       {"long name with a dot", "NEW\r\napplication.cfg\r\n", "", 64, 6,
        R"(koslan2: step 6, .* application\.cfg: Bad file name; the name application\.cfg )"
        R"(holds a second dot once cut to 8\.3 \(8 characters, a dot, 3 characters\))"},
+      {"missing directory", "NEW\r\nnone/target.txt\r\n", "", 76, 6,
+       R"(koslan2: step 6, opening the target for reading D:\\NONE/TARGET\.TXT \(/.*/NONE\): )"
+       R"(no such directory on the way)"},
+      {"a file as a directory", "NEW\r\ntarget.txt/x\r\n", numbered_lines(60), 76, 6,
+       R"(koslan2: step 6, opening the target for reading D:\\TARGET\.TXT/X \(/.*/target\.txt\): )"
+       R"(no such directory on the way)"},
       {"target a directory", "NEW\r\nsub\r\n", "", 75, 6,
        R"(koslan2: step 6, opening the target for reading D:\\SUB \(/.*/sub\): a directory, not a file)"},
   };
@@ -187,6 +195,24 @@ TEST(ExplanationBinary, ControlBytesInItem2OrInTheHostsNamesAreShownAsHexInOneLi
       in_odd.errors.find("(" + dir.path() + "/new\\x0aline\\x1b[2J/MISSING.TXT): no such file"),
       std::string::npos)
       << in_odd.errors;
+}
+
+// A directory on the way that the user may not search is named as the host path: the one
+// that refused, not a spelling of the whole path that lies nowhere.
+TEST(ExplanationBinary, ADirectoryTheUserMayNotSearchIsTheHostPathOfTheRefusal) {
+  SKIP_IF_MISSING(support::missing_other_user());
+  TempDir dir;
+  std::filesystem::create_directories(dir / "closed");
+  std::filesystem::create_directories(dir / "work");
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "work").c_str(), 0777), 0);
+  support::write_file(dir / "work/KOSLAN.CFG", "NEW\r\n../closed/target.txt\r\n");
+  RunOptions options = on_drive_d(dir);
+  options.user = "nobody";
+  const RunResult run = run_koslan2(dir / "work", options);
+  EXPECT_EQ(run.output, report_at(75, 6));
+  EXPECT_EQ(run.errors, "koslan2: step 6, opening the target for reading D:\\CLOSED/TARGET.TXT (" +
+                            dir.path() + "/closed): permission denied\n");
 }
 
 TEST(ExplanationBinary, OnlyTheValueOneAsksAndASuccessfulRunExplainsNothing) {
