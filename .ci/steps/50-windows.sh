@@ -57,6 +57,18 @@ cmp -s examples/target.cfg "$scratch/windows/target.cfg" &&
 wineserver -k 2>/dev/null || true
 cmp -s "$scratch/linux/target.cfg" "$scratch/$package/example/target.cfg" ||
   fail "the ZIP's own example was not patched as README-Windows.txt says"
+# The page followed as a Windows user reads it: the ZIP unpacked into C:\, its folder renamed,
+# and the page's own cmd lines run.
+drive_c="$WINEPREFIX/drive_c"
+rm -rf "${drive_c:?}/koslan2" "${drive_c:?}/$package"
+(cd "$drive_c" && cmake -E tar xf "$OLDPWD/$build/$package.zip")
+mv "$drive_c/$package" "$drive_c/koslan2"
+page_line() { sed -n "/^ *In cmd/{n;$1s/^ *//;s/\r\$//;p;q}" "$scratch/$package/README-Windows.txt"; }
+wine cmd /c "$(page_line '') && $(page_line 'n;')" </dev/null >/dev/null 2>&1 || true
+wineserver -k 2>/dev/null || true
+cmp -s "$scratch/linux/target.cfg" "$drive_c/koslan2/example/target.cfg" ||
+  fail "README-Windows.txt's cmd lines ($(page_line ''); $(page_line 'n;')) did not patch the example"
+rm -rf "${drive_c:?}/koslan2"
 grep -q $'\r$' "$scratch/$package/README-Windows.txt" || fail "README-Windows.txt has no CR LF"
 grep -qv $'\r$' "$scratch/$package/README-Windows.txt" &&
   fail "README-Windows.txt has a line without CR LF"

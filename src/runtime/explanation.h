@@ -11,6 +11,8 @@
 // Without the host's view the report's message stands as the cause:
 //   koslan2: step 4, reading item 2 (the target's name) of the settings file C:\W\KOSLAN.CFG:
 //   Input past end of file; ...
+// Names may hold any byte: the line shows control bytes, DEL and bytes of no printable UTF-8
+// character as \xHH, so that it stays one line and a terminal acts on nothing in it.
 
 #include <map>
 #include <string>

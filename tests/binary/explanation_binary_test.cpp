@@ -3,12 +3,15 @@
 // and the report on standard output the same either way. The run's drive D: is its directory,
 // so that the DOS paths are known.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "support/binary_run.h"
+#include "support/needs.h"
 #include "support/sim_run.h"
 #include "support/temp_dir.h"
 
@@ -147,6 +150,12 @@ TEST(ExplanationBinary, EachFailingStepIsNamedWithItsFileAndCause) {
       {"long name with a dot", "NEW\r\napplication.cfg\r\n", "", 64, 6,
        R"(koslan2: step 6, .* application\.cfg: Bad file name; the name application\.cfg )"
        R"(holds a second dot once cut to 8\.3 \(8 characters, a dot, 3 characters\))"},
+      {"missing directory", "NEW\r\nnone/target.txt\r\n", "", 76, 6,
+       R"(koslan2: step 6, opening the target for reading D:\\NONE/TARGET\.TXT \(/.*/NONE\): )"
+       R"(no such directory on the way)"},
+      {"a file as a directory", "NEW\r\ntarget.txt/x\r\n", numbered_lines(60), 76, 6,
+       R"(koslan2: step 6, opening the target for reading D:\\TARGET\.TXT/X \(/.*/target\.txt\): )"
+       R"(no such directory on the way)"},
       {"target a directory", "NEW\r\nsub\r\n", "", 75, 6,
        R"(koslan2: step 6, opening the target for reading D:\\SUB \(/.*/sub\): a directory, not a file)"},
   };
@@ -160,6 +169,50 @@ TEST(ExplanationBinary, EachFailingStepIsNamedWithItsFileAndCause) {
     EXPECT_TRUE(std::regex_match(run.errors, std::regex(std::string{c.line} + "\n")))
         << c.what << run.errors;
   }
+}
+
+// Item 2 and the directory names on the way may hold control bytes and escape sequences: the
+// line shows them as \xHH, so that it stays one line and a terminal acts on none of them.
+TEST(ExplanationBinary, ControlBytesInItem2OrInTheHostsNamesAreShownAsHexInOneLine) {
+  TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\n\"a\x1b]0;title\x07\r\nb\"\r\n");
+  const RunResult run = explained_run(dir);
+  EXPECT_EQ(run.output, report_at(64, 6));
+  EXPECT_EQ(run.errors,
+            "koslan2: step 6, opening the target for reading a\\x1b]0;title\\x07\\x0d\\x0ab: Bad "
+            "file name; a name may not hold a control character\n");
+
+  const std::string odd = "new\nline\x1b[2J";
+  std::filesystem::create_directories(dir / odd);
+  support::write_file(dir / odd + "/KOSLAN.CFG", "NEW\r\nmissing.txt\r\n");
+  RunOptions options;
+  options.environment["KOSLAN_EXPLAIN"] = "1";
+  const RunResult in_odd = run_koslan2(dir / odd, options);
+  EXPECT_EQ(in_odd.output, report_at(53, 6));
+  EXPECT_EQ(std::count(in_odd.errors.begin(), in_odd.errors.end(), '\n'), 1) << in_odd.errors;
+  EXPECT_EQ(in_odd.errors.find('\x1b'), std::string::npos) << in_odd.errors;
+  EXPECT_NE(
+      in_odd.errors.find("(" + dir.path() + "/new\\x0aline\\x1b[2J/MISSING.TXT): no such file"),
+      std::string::npos)
+      << in_odd.errors;
+}
+
+// A directory on the way that the user may not search is named as the host path: the one
+// that refused, not a spelling of the whole path that lies nowhere.
+TEST(ExplanationBinary, ADirectoryTheUserMayNotSearchIsTheHostPathOfTheRefusal) {
+  SKIP_IF_MISSING(support::missing_other_user());
+  TempDir dir;
+  std::filesystem::create_directories(dir / "closed");
+  std::filesystem::create_directories(dir / "work");
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "work").c_str(), 0777), 0);
+  support::write_file(dir / "work/KOSLAN.CFG", "NEW\r\n../closed/target.txt\r\n");
+  RunOptions options = on_drive_d(dir);
+  options.user = "nobody";
+  const RunResult run = run_koslan2(dir / "work", options);
+  EXPECT_EQ(run.output, report_at(75, 6));
+  EXPECT_EQ(run.errors, "koslan2: step 6, opening the target for reading D:\\CLOSED/TARGET.TXT (" +
+                            dir.path() + "/closed): permission denied\n");
 }
 
 TEST(ExplanationBinary, OnlyTheValueOneAsksAndASuccessfulRunExplainsNothing) {

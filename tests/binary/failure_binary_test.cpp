@@ -147,9 +147,15 @@ TEST(CriticalFailure, AFullDiskIsDiskFullAtTheStepThatWritesTheLinesOut) {
     support::write_file(disk / "KOSLAN.CFG", row.replacement + "\r\nTARGET.TXT\r\n");
     support::write_file(disk / "TARGET.TXT", numbered_lines(60));
     fill_up(disk / "FILLER");
-    const support::RunResult run = support::run_koslan2(disk.path());
+    support::RunOptions explaining;
+    explaining.environment["KOSLAN_EXPLAIN"] = "1";
+    const support::RunResult run = support::run_koslan2(disk.path(), explaining);
     EXPECT_EQ(run.output, report("Disk full", row.location));
     EXPECT_EQ(run.status, 61);
+    // The explanation names the file that took no more and the system's words for it.
+    EXPECT_NE(run.errors.find(" (" + disk.path() + "/TARGET.TXT): no space left on device\n"),
+              std::string::npos)
+        << run.errors;
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(support::read_file(disk / "TARGET.TXT"), numbered_lines(60));
   }

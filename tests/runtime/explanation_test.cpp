@@ -45,6 +45,25 @@ TEST(Explanation, ANewStepForgetsTheFactsOfTheOneBeforeAndAStepOnNoChannelNamesN
             "koslan2: step 7, reading line 1 of the target D:\\T.TXT: Device I/O error");
 }
 
+// A name may hold any byte; the line holds none that a terminal would act on: control bytes,
+// DEL, the C1 controls and bytes that are no UTF-8 are shown as \xHH, UTF-8 text as it is.
+TEST(Explanation, BytesATerminalWouldActOnAreShownAsHexAndTheLineStaysOneLine) {
+  Explanation explanation;
+  explanation.begin_step("step 6, opening the target for reading", 1);
+  explanation.name_channel(1, "a\x1b[31mRED\r\nb\x07\x7f");
+  explanation.note(
+      "the name \xc2\x9b"
+      "2J caf\xc3\xa9 \xff\xc3 was kept");
+  EXPECT_EQ(explanation.line("Bad file name", "", ""),
+            "koslan2: step 6, opening the target for reading "
+            "a\\x1b[31mRED\\x0d\\x0ab\\x07\\x7f: Bad file name; the name \\xc2\\x9b2J "
+            "caf\xc3\xa9 \\xff\\xc3 was kept");
+  EXPECT_EQ(explanation.line("x", "no such file", "/tmp/new\nline\t\xe2\x82\xac"),
+            "koslan2: step 6, opening the target for reading a\\x1b[31mRED\\x0d\\x0ab\\x07\\x7f "
+            "(/tmp/new\\x0aline\\x09\xe2\x82\xac): no such file; the name \\xc2\\x9b2J "
+            "caf\xc3\xa9 \\xff\\xc3 was kept");
+}
+
 TEST(Explanation, BeforeAnyStepTheRunIsStarting) {
   const Explanation explanation;
   EXPECT_EQ(explanation.line("Incorrect DOS version", ""),

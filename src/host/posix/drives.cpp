@@ -267,10 +267,11 @@ Located Drives::walk(std::string_view full_path) const {
     bool listed = false;
     int error = 0;
     std::optional<std::string> entry = find_entry(here, parts[i], &listed, &error);
-    if (error != 0) return {Located::Status::hindered, {}, error};
+    if (error != 0) return {Located::Status::hindered, here, error};
     if (!entry) {
       const bool directory = listed || is_directory(here);
-      if (!last || !directory) return {Located::Status::missing_directory, {}};
+      if (!directory) return {Located::Status::missing_directory, here};
+      if (!last) return {Located::Status::missing_directory, join(here, parts[i])};
       return {Located::Status::missing_file, join(here, parts[i])};
     }
     here = join(here, *entry);

@@ -26,8 +26,10 @@ struct Located {
   // hindered: a directory on the way may not be searched or listed, or its listing failed.
   enum class Status { found, missing_file, missing_directory, no_drive, hindered };
   Status status = Status::found;
-  std::string path;  // the Linux path; for a missing file, where it would be created
-  int error = 0;     // for hindered: what Linux said
+  // The Linux path; for a missing file, where it would be created; for a missing directory,
+  // the name sought or the file that is no directory; hindered, the directory that refused.
+  std::string path;
+  int error = 0;  // for hindered: what Linux said
 };
 
 class Drives {

@@ -17,8 +17,12 @@ std::string recorded_error_words() {
   return error == 0 ? std::string{} : std::string{std::strerror(error)};
 }
 
-Fault fault_from_errno(int error, bool character_device) {
+void record_error(int error) {
   recorded_error = error;
+}
+
+Fault fault_from_errno(int error, bool character_device) {
+  record_error(error);
   if (is_full_medium(error)) return Fault::of_kind(Fault::Kind::full);
   switch (error) {
     case ENOENT:

@@ -565,14 +565,18 @@ Result<std::size_t> PosixHost::write_handle(Handle h, std::span<const char> byte
     return {0, {}};
   }
   Fault fault;
+  bool full = false;
   const std::size_t stored = shared::write_all(bytes, [&](std::span<const char> rest) {
     const ssize_t put = ::write(h, rest.data(), rest.size());
     if (put > 0) return shared::Put{static_cast<std::size_t>(put)};
     if (put < 0 && errno == EINTR) return shared::Put{};
     // No room left is a short count; any other failure is the write's.
-    if (put < 0 && !is_full_medium(errno)) fault = fault_from_errno(errno, is_character_device(h));
+    full = put < 0 && is_full_medium(errno);
+    if (full) record_error(errno);
+    if (put < 0 && !full) fault = fault_from_errno(errno, is_character_device(h));
     return shared::Put{0, true};
   });
+  if (full) note_medium_full();
   return {stored, fault};
 }
 

@@ -45,6 +45,12 @@ class RealHost : public Host {
     failure_detail_ = std::move(detail);
     noted_ = true;
   }
+  // A write that stored less than it was given because the medium is full fails no request
+  // (its caller sees the short count), yet the run fails of it: the system's words recorded for
+  // it are noted as the request's failure.
+  void note_medium_full() {
+    note_failure(describe_fault(Fault::of_kind(Fault::Kind::full), system_words()));
+  }
   // The host's own name of the file the request in progress works on.
   // What the system said of a file reached before is forgotten.
   void note_reached(std::string host_path) {

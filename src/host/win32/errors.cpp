@@ -29,8 +29,12 @@ std::string recorded_error_words() {
   return std::string(text, length);
 }
 
-Fault fault_from_error(DWORD error, bool character_device) {
+void record_error(DWORD error) {
   recorded_error = error;
+}
+
+Fault fault_from_error(DWORD error, bool character_device) {
+  record_error(error);
   if (error >= kFirstCritical && error <= kLastCritical) {
     return critical(static_cast<Critical>(error - kFirstCritical), character_device);
   }

@@ -19,6 +19,9 @@ Fault fault_from_error(DWORD error, bool character_device = false);
 // find the file specified."), empty when none came since the last call; forgets it.
 std::string recorded_error_words();
 
+// Keeps an error that is no fault (a full medium's short count) for recorded_error_words.
+void record_error(DWORD error);
+
 // True for the errors that make a write store fewer bytes than asked: a full medium.
 bool is_full_medium(DWORD error);
 

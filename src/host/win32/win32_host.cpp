@@ -315,6 +315,7 @@ Result<std::size_t> Win32Host::write_handle(Handle h, std::span<const char> byte
     return {0, {}};
   }
   Fault fault;
+  bool full = false;
   const std::size_t stored = shared::write_all(bytes, [&](std::span<const char> rest) {
     const DWORD asked =
         rest.size() > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(rest.size());
@@ -322,9 +323,12 @@ Result<std::size_t> Win32Host::write_handle(Handle h, std::span<const char> byte
     if (::WriteFile(native, rest.data(), asked, &put, nullptr)) return shared::Put{put, put == 0};
     // No room left is a short count; any other failure is the write's.
     const DWORD error = ::GetLastError();
-    if (!is_full_medium(error)) fault = fault_from_error(error, is_character(h));
+    full = is_full_medium(error);
+    if (full) record_error(error);
+    if (!full) fault = fault_from_error(error, is_character(h));
     return shared::Put{put, true};
   });
+  if (full) note_medium_full();
   return {stored, fault};
 }
 
