@@ -22,6 +22,7 @@
 #include "host/posix/errors.h"
 #include "host/posix/in_place.h"
 #include "host/posix/locks.h"
+#include "host/posix/metadata.h"
 #include "host/posix/path_walk.h"
 #include "host/posix/ports.h"
 #include "host/posix/replacement.h"
@@ -125,11 +126,11 @@ class PosixHost final : public shared::RealHost {
   Result<Handle> open(std::string_view full_path, Access access) override {
     return noted([&] { return open_file(full_path, access); });
   }
-  Result<Handle> create(std::string_view full_path) override {
-    return noted([&] { return create_file(full_path); });
+  Result<Handle> create(std::string_view full_path, std::optional<Handle> in_place_of) override {
+    return noted([&] { return create_file(full_path, in_place_of); });
   }
   Result<Handle> open_file(std::string_view full_path, Access access);
-  Result<Handle> create_file(std::string_view full_path);
+  Result<Handle> create_file(std::string_view full_path, std::optional<Handle> in_place_of);
   // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
   // With `directory_only` (the full path ends in a separator) only a directory is opened.
   Result<Handle> open_path(const std::string& path, Access access, bool& opened,
@@ -463,7 +464,8 @@ Result<int> PosixHost::open_for_writing(const std::string& path, Steering& steer
 
 // A new file is made only in the directory that the path leads to, exclusively and without
 // following a link: a name that appears there meanwhile is neither followed nor emptied.
-Result<Handle> PosixHost::create_file(std::string_view full_path) {
+Result<Handle> PosixHost::create_file(std::string_view full_path,
+                                      std::optional<Handle> in_place_of) {
   if (shared::names_a_directory(full_path)) return {-1, shared::no_directory_there()};
   Located located = drives_.locate(full_path);
   note_reached(located.path);
@@ -479,9 +481,10 @@ Result<Handle> PosixHost::create_file(std::string_view full_path) {
     if (error == EWOULDBLOCK) note_refusal(located.path, way.steering);
     return {-1, fault_from_errno(error)};
   }
+  const mode_t bits = in_place_of ? bits_in_place_of(*in_place_of, way.directory) : 0666;
   const int fd = again([&] {
     return ::openat(way.directory, way.name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, bits);
   });
   if (fd < 0) {
     const int error = errno;
@@ -491,6 +494,7 @@ Result<Handle> PosixHost::create_file(std::string_view full_path) {
     }
     return {-1, fault_from_errno(error)};
   }
+  if (in_place_of) keep_to_owner_if_unforeseen(fd, *in_place_of);
   steering_[fd] = std::move(way.steering);
   remember_path(fd, located.path);
   return {fd, {}};
