@@ -1,9 +1,11 @@
 #include "host/posix/posix_host.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -70,6 +72,16 @@ std::optional<shared::FileMarks> marks_of(int fd) {
   };
   return shared::FileMarks{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
                            nanoseconds(info.st_ctim)};
+}
+
+// Whether the size of the regular file on `fd` is the length of its data. The kernel's sysfs and
+// configfs report one page for every file, whatever it holds.
+constexpr decltype(statfs::f_type) kConfigfsMagic = 0x62656570;  // not in every linux/magic.h
+
+bool size_is_its_data(int fd) {
+  struct statfs system {};
+  if (again([&] { return ::fstatfs(fd, &system); }) != 0) return true;
+  return system.f_type != SYSFS_MAGIC && system.f_type != kConfigfsMagic;
 }
 
 // Where the file on `fd` is read now and what it shows of changes.
@@ -426,7 +438,8 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     }
     locked_readers_.insert(fd);
     // Taken once the lock is held: a run that was replacing the file has finished with it.
-    if (const std::optional<shared::FileMarks> marks = marks_of(fd)) file_ends_.opened(fd, *marks);
+    const std::optional<shared::FileMarks> marks = marks_of(fd);
+    if (marks && size_is_its_data(fd)) file_ends_.opened(fd, *marks);
   }
   if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
   character_handles_.set(fd, is_character_mode(info.st_mode));
