@@ -189,8 +189,13 @@ class Host {
   virtual Result<Handle> open(std::string_view full_path, Access access) = 0;
   // Creates a new normal file with no attributes, in the directory that the path leads to,
   // and opens it for writing. A name that exists by then (a file, a link) is neither followed
-  // nor emptied: that is a failure.
-  virtual Result<Handle> create(std::string_view full_path) = 0;
+  // nor emptied: that is a failure. `in_place_of`, where the new file is to hold the lines of a
+  // file read from that path and gone from it since, is a handle on that file: the new file then
+  // lets nobody use it who could not use that one. host/posix: it takes that file's permission
+  // bits without the set-id ones, or only its owner's where its group would not be that file's
+  // or an access list (of that file, or the directory's default) would decide. host/win32: the
+  // new file takes the directory's inherited access list.
+  virtual Result<Handle> create(std::string_view full_path, std::optional<Handle> in_place_of) = 0;
   // A handle that keeps the file open on `h` known, however its names change, until it is
   // closed: it neither reads nor writes nor locks the file, nor counts as a reader of a pipe.
   // host/posix: a pipe whose witness would be a reader (no /proc) gets none: a sharing

@@ -120,8 +120,10 @@ void Channels::open_disk_for_writing(Channel& channel) {
   host::Result<host::Handle> opened = open_waiting(channel.full_path_, host::Access::write_only);
   if (!opened.ok()) {
     const int error = error_for(Request::open_to_write, opened.fault);
-    drop_witness();  // the file read, if any, is no longer under the name
-    if (error != channel_errors::kCreateIt) failure::raise(error);
+    if (error != channel_errors::kCreateIt) {
+      drop_witness();
+      failure::raise(error);
+    }
     opened.value = create_and_open(channel.full_path_);
   }
   check_opened_for_writing(channel, opened.value);
@@ -140,9 +142,15 @@ void Channels::refuse_creation_steered_by_others(const std::string& full_path) c
   if (steered) failure::raise(messages::kPermissionDenied);
 }
 
+// The file read from that path, if any, is no longer under the name; the new file holds its lines
+// and lets nobody use them who could not use that file.
 host::Handle Channels::create_and_open(const std::string& full_path) {
+  std::optional<host::Handle> read_there;
+  if (witness_ && witness_->full_path == full_path) read_there = witness_->handle;
+  if (!read_there) drop_witness();
   refuse_creation_steered_by_others(full_path);
-  host::Result<host::Handle> created = host_.create(full_path);
+  host::Result<host::Handle> created = host_.create(full_path, read_there);
+  drop_witness();
   if (!created.ok()) raise_failed(Request::create, created.fault);
   // The new file stays known while it is closed and opened again: a file put under its name in
   // between is not the one to write.

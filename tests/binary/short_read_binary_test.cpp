@@ -127,4 +127,21 @@ TEST_F(ShortRead, OfATargetCutMeanwhileIsTheEndOfItsData) {
   EXPECT_EQ(dir.read("T.TXT"), kOld.substr(0, 600));
 }
 
+// A file of the kernel's sysfs reports 4096 bytes whatever it holds: its data ends where the
+// read finds the end, and a file of one line is one of too few lines (62), no device error.
+TEST(KernelFileAsTarget, EndsWhereItsDataEnds) {
+  const char* const kFile = "/sys/kernel/mm/ksm/run";
+  struct stat info {};
+  if (::stat(kFile, &info) != 0 || info.st_size == 0) {
+    GTEST_SKIP() << kFile << " is missing or reports no size (a kernel with KSM and sysfs)";
+  }
+  support::TempDir dir;
+  dir.write("KOSLAN.CFG", std::string("NEW\r\n") + kFile + "\r\n");
+  const support::RunResult run = support::run_koslan2(dir.path());
+  EXPECT_EQ(run.status, 62);
+  EXPECT_EQ(run.output,
+            "\r\nInput past end of file in line No line number in module KOSLAN2  at address "
+            "1F3A:0085\r\n");
+}
+
 }  // namespace

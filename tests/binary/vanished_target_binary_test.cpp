@@ -1,13 +1,16 @@
 // The built binary's target changed while the run waits between reading it and opening it for
 // writing (held there by the lock of the target's directory, which the test holds): a target
 // removed meanwhile is created anew, exclusively, in the directory that held it, and the run
-// goes on; a file or link put under its name meanwhile is neither followed nor emptied.
+// goes on; a file or link put under its name meanwhile is neither followed nor emptied. The file
+// made gives nobody access to the lines that the file removed did not give them.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <grp.h>
 
 #include <gtest/gtest.h>
 
@@ -133,5 +136,67 @@ const ChangeCase kChanges[] = {
 
 INSTANTIATE_TEST_SUITE_P(Changes, TargetChangedBeforeStep60, testing::ValuesIn(kChanges),
                          support::RowName<&ChangeCase::name>{});
+
+// The permission bits of the target as it was read, its group (nothing: the run's own), and
+// those of the file the run makes once it has been removed (the run's umask is 022).
+struct ModeCase {
+  const char* name;
+  mode_t read;
+  const char* group;
+  mode_t made;
+};
+
+void PrintTo(const ModeCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class TargetRemovedBeforeStep60 : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(TargetRemovedBeforeStep60, IsMadeWithNoAccessTheRemovedFileDidNotGive) {
+  const ModeCase& row = GetParam();
+  support::TempDir dir;
+  dir.write("KOSLAN.CFG", "NEW\r\nT.TXT\r\n");
+  dir.write("T.TXT", kOld);
+  if (row.group != nullptr) {
+    const struct group* found = ::getgrnam(row.group);
+    if (found == nullptr) GTEST_SKIP() << "no group " << row.group << " (package base-passwd)";
+    if (::chown((dir / "T.TXT").c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0) {
+      GTEST_SKIP() << "chown to group " << row.group << " failed (run as root)";
+    }
+  }
+  ASSERT_EQ(::chmod((dir / "T.TXT").c_str(), row.read), 0);
+  const int lock = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  const mode_t umask_before = ::umask(022);
+  const pid_t run = support::spawn_koslan2(dir.path());
+  ::umask(umask_before);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (!waits_for_the_directory_lock(run) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(waits_for_the_directory_lock(run)) << "the run did not reach step 60";
+  ASSERT_EQ(::unlink((dir / "T.TXT").c_str()), 0);
+  ::close(lock);
+  const int status = support::wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.read("T.TXT"), rewritten());
+  struct stat made {};
+  ASSERT_EQ(::stat((dir / "T.TXT").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, row.made) << std::oct << (made.st_mode & 07777);
+}
+
+const ModeCase kModes[] = {
+    {"private_to_its_owner", 0600, nullptr, 0600},
+    {"readable_by_all", 0644, nullptr, 0644},
+    {"writable_by_its_group", 0664, nullptr, 0644},
+    {"readable_by_another_group", 0640, "nogroup", 0600},
+    {"readable_by_another_group_and_all", 0644, "nogroup", 0600},
+    {"executable_by_its_owner_only", 0700, nullptr, 0700},
+    {"set_user_id", 04755, nullptr, 0755},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, TargetRemovedBeforeStep60, testing::ValuesIn(kModes),
+                         support::RowName<&ModeCase::name>{});
 
 }  // namespace

@@ -98,7 +98,7 @@ Result<Handle> SimHost::open(std::string_view full_path, host::Access access) {
   return {new_handle({path, 0, writing, {}, found->second.id}), {}};
 }
 
-Result<Handle> SimHost::create(std::string_view full_path) {
+Result<Handle> SimHost::create(std::string_view full_path, std::optional<Handle>) {
   std::string path{full_path};
   record(Op::create, path, -1, 0);
   if (const FaultRule* rule = scripted(Op::create, path)) return {-1, rule->fault};

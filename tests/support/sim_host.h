@@ -129,7 +129,8 @@ class SimHost final : public host::Host {
   bool break_checking() override { return break_checking_on; }
   void set_break_checking(bool on) override;
   host::Result<host::Handle> open(std::string_view full_path, host::Access access) override;
-  host::Result<host::Handle> create(std::string_view full_path) override;
+  host::Result<host::Handle> create(std::string_view full_path,
+                                    std::optional<host::Handle> in_place_of) override;
   host::Result<host::Handle> witness(host::Handle h) override;
   bool same_file(host::Handle a, host::Handle b) override;
   host::Steering steering(host::Handle h) override;

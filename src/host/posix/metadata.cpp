@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -139,7 +140,41 @@ Given check_set_id_bits(int temp, mode_t mode) {
   return {};
 }
 
+// Whether the file or directory on `fd` has the extended attribute `name` (an access list).
+bool has_attribute(int fd, std::string_view name) {
+  return again([&] { return ::fgetxattr(fd, name.data(), nullptr, 0); }) >= 0;
+}
+
+constexpr std::string_view kDefaultAcl = "system.posix_acl_default";
+constexpr mode_t kOwnerBits = S_IRWXU;
+constexpr mode_t kPermissionBits = 0777;
+
 }  // namespace
+
+mode_t bits_in_place_of(int gone, int directory) {
+  struct stat read {};
+  struct stat home {};
+  if (again([&] { return ::fstat(gone, &read); }) != 0 ||
+      again([&] { return ::fstat(directory, &home); }) != 0) {
+    return kOwnerBits & ~S_IXUSR;
+  }
+  const gid_t group = (home.st_mode & S_ISGID) != 0 ? home.st_gid : ::getegid();
+  if (group != read.st_gid || has_attribute(gone, kAccessAcl) ||
+      has_attribute(directory, kDefaultAcl)) {
+    return read.st_mode & kOwnerBits;
+  }
+  return read.st_mode & kPermissionBits;
+}
+
+void keep_to_owner_if_unforeseen(int made, int gone) {
+  struct stat read {};
+  struct stat info {};
+  if (again([&] { return ::fstat(made, &info); }) != 0) return;
+  if ((info.st_mode & kPermissionBits & ~kOwnerBits) == 0) return;
+  const bool foreseen = again([&] { return ::fstat(gone, &read); }) == 0 &&
+                        info.st_gid == read.st_gid && !has_attribute(made, kAccessAcl);
+  if (!foreseen) again([&] { return ::fchmod(made, info.st_mode & kOwnerBits); });
+}
 
 Given give_metadata(int target, int temp, const struct statx& status, mode_t mode) {
   Given given = give_owner(temp, status);

@@ -24,4 +24,14 @@ Given give_metadata(int target, int temp, const struct statx& status, mode_t mod
 // False with errno set when they cannot be given and the file does not show them already.
 bool give_mode(int temp, mode_t mode);
 
+// The permission bits to create a file with in `directory` that is to hold the lines of the
+// file open on `gone`, removed from its name: no one may use the new file who could not use
+// that one. They are that file's without the set-id bits; or only its owner's where the new
+// file's group (the directory's if it is set-group-ID, else the process's) would not be that
+// file's, or where an access list would decide (that file's, or the directory's default).
+mode_t bits_in_place_of(int gone, int directory);
+// Once made: where the new file on `made` did not get the group foreseen, or got an access list,
+// only its owner keeps any permission (nothing has been written to it yet).
+void keep_to_owner_if_unforeseen(int made, int gone);
+
 }  // namespace host::posix

@@ -1,9 +1,11 @@
 #include "host/posix/posix_host.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "host/posix/errors.h"
 #include "host/posix/in_place.h"
 #include "host/posix/locks.h"
+#include "host/posix/metadata.h"
 #include "host/posix/path_walk.h"
 #include "host/posix/ports.h"
 #include "host/posix/replacement.h"
@@ -69,6 +72,16 @@ std::optional<shared::FileMarks> marks_of(int fd) {
   };
   return shared::FileMarks{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
                            nanoseconds(info.st_ctim)};
+}
+
+// Whether the size of the regular file on `fd` is the length of its data. The kernel's sysfs and
+// configfs report one page for every file, whatever it holds.
+constexpr decltype(statfs::f_type) kConfigfsMagic = 0x62656570;  // not in every linux/magic.h
+
+bool size_is_its_data(int fd) {
+  struct statfs system {};
+  if (again([&] { return ::fstatfs(fd, &system); }) != 0) return true;
+  return system.f_type != SYSFS_MAGIC && system.f_type != kConfigfsMagic;
 }
 
 // Where the file on `fd` is read now and what it shows of changes.
@@ -125,11 +138,11 @@ class PosixHost final : public shared::RealHost {
   Result<Handle> open(std::string_view full_path, Access access) override {
     return noted([&] { return open_file(full_path, access); });
   }
-  Result<Handle> create(std::string_view full_path) override {
-    return noted([&] { return create_file(full_path); });
+  Result<Handle> create(std::string_view full_path, std::optional<Handle> in_place_of) override {
+    return noted([&] { return create_file(full_path, in_place_of); });
   }
   Result<Handle> open_file(std::string_view full_path, Access access);
-  Result<Handle> create_file(std::string_view full_path);
+  Result<Handle> create_file(std::string_view full_path, std::optional<Handle> in_place_of);
   // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
   // With `directory_only` (the full path ends in a separator) only a directory is opened.
   Result<Handle> open_path(const std::string& path, Access access, bool& opened,
@@ -422,7 +435,8 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
     }
     locked_readers_.insert(fd);
     // Taken once the lock is held: a run that was replacing the file has finished with it.
-    if (const std::optional<shared::FileMarks> marks = marks_of(fd)) file_ends_.opened(fd, *marks);
+    const std::optional<shared::FileMarks> marks = marks_of(fd);
+    if (marks && size_is_its_data(fd)) file_ends_.opened(fd, *marks);
   }
   if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
   character_handles_.set(fd, is_character_mode(info.st_mode));
@@ -460,7 +474,8 @@ Result<int> PosixHost::open_for_writing(const std::string& path, Steering& steer
 
 // A new file is made only in the directory that the path leads to, exclusively and without
 // following a link: a name that appears there meanwhile is neither followed nor emptied.
-Result<Handle> PosixHost::create_file(std::string_view full_path) {
+Result<Handle> PosixHost::create_file(std::string_view full_path,
+                                      std::optional<Handle> in_place_of) {
   if (shared::names_a_directory(full_path)) return {-1, shared::no_directory_there()};
   Located located = drives_.locate(full_path);
   note_reached(located.path);
@@ -476,9 +491,10 @@ Result<Handle> PosixHost::create_file(std::string_view full_path) {
     if (error == EWOULDBLOCK) note_refusal(located.path, way.steering);
     return {-1, fault_from_errno(error)};
   }
+  const mode_t bits = in_place_of ? bits_in_place_of(*in_place_of, way.directory) : 0666;
   const int fd = again([&] {
     return ::openat(way.directory, way.name.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, bits);
   });
   if (fd < 0) {
     const int error = errno;
@@ -488,6 +504,7 @@ Result<Handle> PosixHost::create_file(std::string_view full_path) {
     }
     return {-1, fault_from_errno(error)};
   }
+  if (in_place_of) keep_to_owner_if_unforeseen(fd, *in_place_of);
   steering_[fd] = std::move(way.steering);
   remember_path(fd, located.path);
   return {fd, {}};

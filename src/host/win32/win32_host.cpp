@@ -66,7 +66,8 @@ class Win32Host final : public shared::RealHost {
   Result<Handle> open(std::string_view full_path, Access access) override {
     return noted([&] { return open_file(full_path, access); });
   }
-  Result<Handle> create(std::string_view full_path) override {
+  // The new file takes the directory's inherited access list, whatever the file it replaces had.
+  Result<Handle> create(std::string_view full_path, std::optional<Handle>) override {
     return noted([&] { return create_file(full_path); });
   }
   Result<Handle> witness(Handle h) override {

@@ -65,7 +65,8 @@ TEST_F(LinuxOpen, CreatingMakesOnlyANewFileAndNeverFollowsOrEmptiesWhatIsThere) 
     SCOPED_TRACE(name);
     const host::Result<host::Handle> created = linux_host->create(
         std::string(1, linux_host->current_drive()) + ":\\" +
-        *linux_host->current_directory(linux_host->current_drive()) + "\\" + name);
+            *linux_host->current_directory(linux_host->current_drive()) + "\\" + name,
+        std::nullopt);
     EXPECT_FALSE(created.ok());
   }
   EXPECT_EQ(dir.read("FILE.TXT"), "old bytes");

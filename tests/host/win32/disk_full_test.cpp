@@ -29,7 +29,7 @@ TEST(Win32DiskFull, ARewriteThatDoesNotFitIsDiskFullAndLeavesTheTargetAsItWas) {
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
   const std::filesystem::path target = root + "TARGET.TXT";
   {
-    const host::Result<host::Handle> created = windows->create(target.string());
+    const host::Result<host::Handle> created = windows->create(target.string(), std::nullopt);
     ASSERT_TRUE(created.ok()) << win32_test::describe(created.fault);
     windows->write(created.value, std::string_view("old bytes\r\n"));
     windows->close(created.value);
@@ -56,7 +56,7 @@ TEST(Win32DiskFull, ARewriteThatDoesNotFitIsDiskFullAndLeavesTheTargetAsItWas) {
   kept.close();
 
   // Written directly, the drive takes what fits and reports the rest as not stored.
-  const host::Result<host::Handle> filler = windows->create(root + "FILL.BIN");
+  const host::Result<host::Handle> filler = windows->create(root + "FILL.BIN", std::nullopt);
   ASSERT_TRUE(filler.ok()) << win32_test::describe(filler.fault);
   const std::string block(128 * 1024, 'f');
   const host::Result<std::size_t> put = windows->write(filler.value, block);

@@ -174,11 +174,13 @@ TEST_F(Win32Drives, NamesThroughAnotherDrivesCurrentDirectoryKeepItsRealNames) {
 TEST_F(Win32Drives, NamesThatAreNoValidUtf8AreCreatedInTheConsoleCodePage) {
   if (!oem_e_acute_at_0x90()) GTEST_SKIP() << "the console's code page has no E acute at 0x90";
   const std::unique_ptr<host::Host> windows = host::win32::make_win32_host();
-  const host::Result<host::Handle> utf8 = windows->create(dir.full_path("") + "NEU-\xc3\xa9.TXT");
+  const host::Result<host::Handle> utf8 =
+      windows->create(dir.full_path("") + "NEU-\xc3\xa9.TXT", std::nullopt);
   ASSERT_TRUE(utf8.ok()) << win32_test::describe(utf8.fault);
   windows->close(utf8.value);
   EXPECT_TRUE(dir.exists(L"NEU-\u00e9.TXT")) << dir.listing();
-  const host::Result<host::Handle> oem = windows->create(dir.full_path("") + "ALT-\x90.TXT");
+  const host::Result<host::Handle> oem =
+      windows->create(dir.full_path("") + "ALT-\x90.TXT", std::nullopt);
   ASSERT_TRUE(oem.ok()) << win32_test::describe(oem.fault);
   windows->close(oem.value);
   EXPECT_TRUE(dir.exists(L"ALT-\u00c9.TXT")) << dir.listing();

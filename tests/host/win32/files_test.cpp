@@ -46,7 +46,8 @@ class Win32Files : public ::testing::Test {
 };
 
 TEST_F(Win32Files, AFileIsCreatedWrittenCutAtItsPositionAndReadBack) {
-  const host::Result<host::Handle> created = windows->create(dir.full_path("NEW.TXT"));
+  const host::Result<host::Handle> created =
+      windows->create(dir.full_path("NEW.TXT"), std::nullopt);
   ASSERT_TRUE(created.ok()) << describe(created.fault);
   EXPECT_EQ(windows->write(created.value, std::string_view("abcdef")).value, 6u);
   EXPECT_FALSE(windows->close(created.value));
@@ -92,7 +93,8 @@ TEST_F(Win32Files, AFileCutByAnotherProgramWhileItIsReadEndsWhereItsDataEnds) {
 
 TEST_F(Win32Files, CreatingNeverEmptiesAnExistingFile) {
   dir.write("OLD.TXT", "old bytes");
-  const host::Result<host::Handle> created = windows->create(dir.full_path("OLD.TXT"));
+  const host::Result<host::Handle> created =
+      windows->create(dir.full_path("OLD.TXT"), std::nullopt);
   EXPECT_FALSE(created.ok());
   EXPECT_EQ(dir.read("OLD.TXT"), "old bytes");
 }
