@@ -177,14 +177,16 @@ TEST(Signals, AWaitEndsWhenTheDescriptorIsReadyOrTheTimeIsUp) {
   ::close(ends[1]);
 }
 
+// A wait a break fails to cut short ends at five seconds instead of never.
 TEST(Signals, ABreakPendingOrArrivingCutsAWaitShort) {
+  Disposition interrupt(SIGINT, test_handler);  // whatever the test runner was started with
   Signals signals;
   signals.catch_ending();
   signals.catch_interrupt();
   {
     SCOPED_TRACE("pending");
     ::raise(SIGINT);
-    EXPECT_EQ(Signals::wait_for(-1, 0, -1), WaitEnd::cut_short);
+    EXPECT_EQ(Signals::wait_for(-1, 0, 5000), WaitEnd::cut_short);
     EXPECT_EQ(Signals::take_interrupt(), SIGINT);
   }
   for (int signal : {SIGINT, SIGTERM}) {
@@ -194,7 +196,7 @@ TEST(Signals, ABreakPendingOrArrivingCutsAWaitShort) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ::pthread_kill(waiting, signal);
     });
-    const WaitEnd end = Signals::wait_for(-1, 0, -1);
+    const WaitEnd end = Signals::wait_for(-1, 0, 5000);
     breaker.join();
     EXPECT_EQ(end, WaitEnd::cut_short);
     Signals::take_interrupt();
