@@ -105,6 +105,21 @@ TEST_F(CurrentDrive, NamedWholeIsTheWorkingDirectoryItself) {
   EXPECT_EQ(support::read_file(dir / "real/SUB"), support::numbered_lines(60));
 }
 
+// Only whole names lead back to the working directory: from \SUB, the name \SUBX\T.TXT is
+// T.TXT in the directory SUBX beside it, never X\T.TXT below the working directory.
+TEST_F(CurrentDrive, ANameThatOnlyBeginsWithTheCurrentDirectorysNameIsADirectoryBesideIt) {
+  support::write_file(dir / "real/sub/KOSLAN.CFG", "NEW\r\n\\SUBX\\T.TXT\r\n");
+  std::filesystem::create_directories(dir / "real/subx");
+  std::filesystem::create_directories(dir / "real/sub/x");
+  support::write_file(dir / "real/subx/t.txt", support::numbered_lines(60));
+  support::write_file(dir / "real/sub/x/t.txt", support::numbered_lines(60));
+  const support::RunResult result = run(DriveCase{"", {{"D", "real"}}, "real/subx/t.txt"});
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(support::read_file(dir / "real/subx/t.txt"), support::expected_rewrite());
+  EXPECT_EQ(support::read_file(dir / "real/sub/x/t.txt"), support::numbered_lines(60));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     MappingSpelledAnyWay, CurrentDrive,
     ::testing::Values(DriveCase{"symbolic_link", {{"D", "link"}}, "real/t.txt"},
