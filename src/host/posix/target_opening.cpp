@@ -104,7 +104,11 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     int fd = -1;
     struct statx status {};
     const Found found = open_found(way, flags, rule, info, fd, &status);
-    if (found == Found::failed) return give_up(-1);
+    if (found == Found::failed) {
+      // What was found there, when it was looked at before the opening failed.
+      if (info.st_mode != 0) identity = {info.st_mode, info.st_dev, info.st_ino};
+      return give_up(-1);
+    }
     if (found == Found::link) {
       // A symbolic link: it is followed from the directory that holds it.
       if (++hop > kLinkHops) {

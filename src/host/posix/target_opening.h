@@ -76,7 +76,8 @@ class TargetOpenings {
 
   // Opens the file at `path` for writing with `flags`, through its directory as above, and
   // gives its file type and permission bits (0 when they cannot be read) and which file it is
-  // in `identity`; -1 with errno set when it cannot be opened. A regular file that can be
+  // in `identity`; -1 with errno set when it cannot be opened (`identity` then tells the file
+  // found, where it was looked at before the opening failed). A regular file that can be
   // replaced whole stays known, with its locked directory, until take or forget. Who could
   // have chosen the file goes in `steering`; a file that `rule` refuses is never opened
   // (EWOULDBLOCK). With `known`, the directory kept there is taken instead of walking again.
