@@ -125,6 +125,8 @@ int Replacements::create_temp(Staged& staged) {
 Result<std::optional<Handle>> Replacements::begin(Handle target) {
   std::optional<TargetOpenings::Target> found = targets_.take(target);
   if (!found) return kInPlace;
+  // A file a program runs from cannot be written in place.
+  const Result<std::optional<Handle>> in_place = found->busy ? failed(ETXTBSY) : kInPlace;
   Staged staged;
   staged.home = found->home;
   staged.target_name = std::move(found->name);
@@ -139,7 +141,7 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   if (temp < 0) {
     const int error = errno;
     close_home(staged.home.directory, staged.home.lock);
-    if (error == EACCES || error == EPERM || error == EROFS) return kInPlace;
+    if (error == EACCES || error == EPERM || error == EROFS) return in_place;
     return failed(error);
   }
   // Where the target file holds the lock, the new file holds it too before it takes the
@@ -148,7 +150,7 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   const Given given = give_metadata(target, temp, staged.target, staged.mode);
   if (given.kind != Given::Kind::done) {
     discard(temp, staged);
-    return given.kind == Given::Kind::in_place ? kInPlace : failed(given.error);
+    return given.kind == Given::Kind::in_place ? in_place : failed(given.error);
   }
   staged_[temp] = std::move(staged);
   return {temp, {}};
