@@ -217,6 +217,32 @@ TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
   }
 }
 
+// Root's own rewrite of a program with file capabilities and the set-user-id bit keeps both: the
+// capabilities are given again after the last write, which takes them from any file.
+TEST(ReplacementBinary, RootsOwnRewriteKeepsFileCapabilitiesAndTheSetIdBits) {
+  if (std::string missing = support::missing_root("file capabilities"); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  Scene scene;
+  ::chmod(scene.target().c_str(), 04755);
+  // Version 2 of the capability attribute, effective, permitting cap_net_bind_service (10).
+  const std::string capability(
+      "\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00",
+      20);
+  if (::setxattr(scene.target().c_str(), "security.capability", capability.data(),
+                 capability.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no file capabilities";
+  }
+  const struct stat before = status_of(scene.target());
+  EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
+  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+  EXPECT_NE(status_of(scene.target()).st_ino, before.st_ino);
+  EXPECT_EQ(support::attribute(scene.target(), "security.capability"),
+            std::optional<std::string>(capability));
+  EXPECT_EQ(status_of(scene.target()).st_mode & 07777, 04755u);
+}
+
 TEST(ReplacementBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) {
   Scene scene;
   ::chmod(scene.target().c_str(), 0640);

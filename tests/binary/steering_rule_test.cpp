@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -246,6 +247,47 @@ TEST(SteeringRule, AnAccessListOrAGroupThatKeepsTheSteererOutIsHeldAgainstTheRun
     const support::RunResult run = scene.run(scene.base / "B");
     EXPECT_EQ(run.status, 70);
     EXPECT_EQ(scene.base.read("W/ww.txt"), support::numbered_lines(60));
+  }
+}
+
+// A root file that bob may write himself, named by bob's settings file, is rewritten as bob's
+// own write would leave it: no set-user-id bit, no set-group-id bit where the group may execute,
+// no file capabilities.
+TEST(SteeringRule, AFileEveryoneMayWriteGetsWhatTheSteerersOwnWriteWouldGiveIt) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {{04777, 0777}, {06777, 0777}, {02767, 02767}, {0666, 0666}};
+  const std::string capability(
+      "\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00",
+      20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "W").c_str(), 0755), 0);
+    scene.base.write("W/ww.txt", support::numbered_lines(60));
+    const std::string target = scene.base / "W/ww.txt";
+    const bool with_capability = ::setxattr(target.c_str(), "security.capability",
+                                            capability.data(), capability.size(), 0) == 0;
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    scene.bobs_settings(a, "..\\W\\WW.TXT");
+    const support::RunResult run = scene.run(scene.base / "B");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("W/ww.txt"),
+              support::with_line_19(support::numbered_lines(60), "BOB"));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.after);
+    EXPECT_EQ(after.st_uid, 0u);
+    if (with_capability) {
+      char value[64];
+      EXPECT_LT(::getxattr(target.c_str(), "security.capability", value, sizeof value), 0)
+          << "the capabilities were kept";
+    }
   }
 }
 

@@ -219,7 +219,10 @@ class PosixHost final : public shared::RealHost {
     return begun;
   }
   Result<std::optional<Handle>> begin_staging(Handle target) {
-    Result<std::optional<Handle>> begun = replacements_.begin(target);
+    // A target others could have chosen was allowed because each of them may write it.
+    const auto steered = steering_.find(target);
+    const bool for_others = steered != steering_.end() && !steered->second.steerers.empty();
+    Result<std::optional<Handle>> begun = replacements_.begin(target, for_others);
     // What cannot be replaced as a whole is staged and written in place at the commit.
     if (begun.ok() && !begun.value) begun = in_place_.begin(target);
     // A whole replacement is a new regular file: no write to it can raise SIGPIPE.
