@@ -540,4 +540,100 @@ TEST(SteeringRule, ADirectoryBelowOneOnlyRootMayPassStillSteersThroughABindOrAWo
   }
 }
 
+// --- each a change to the rule that no other test would notice ---
+
+// base/W/t.txt is root's 0644 file in a root 0755 directory; base/C/ holds a KOSLAN.CFG naming it.
+// Only how C/ or the settings file may be changed decides whether anyone else steers.
+struct Audit {
+  Audit() {
+    EXPECT_EQ(::mkdir((scene.base / "W").c_str(), 0755), 0);
+    scene.base.write("W/t.txt", support::numbered_lines(60));
+    EXPECT_EQ(::mkdir((scene.base / "C").c_str(), 0755), 0);
+    scene.base.write("C/KOSLAN.CFG", "ROOT\r\n..\\W\\T.TXT\r\n");
+  }
+  // Root's run in C/ is refused, and the target keeps its lines.
+  void expect_refused() {
+    const support::RunResult run = scene.run(scene.base / "C");
+    EXPECT_EQ(run.status, 70) << run.errors;
+    EXPECT_NE(run.errors.find(": refused "), std::string::npos) << run.errors;
+    EXPECT_EQ(scene.base.read("W/t.txt"), support::numbered_lines(60));
+  }
+  Scene scene;
+};
+
+TEST(SteeringAudit, RootsSettingsFileInADirectoryAnotherUserOwnsIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Audit audit;
+  own(audit.scene.base / "C", a.bob.uid, a.bob.gid);
+  audit.expect_refused();
+}
+
+TEST(SteeringAudit, RootsSettingsFileInAWorldWritableDirectoryIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Audit audit;
+  ASSERT_EQ(::chmod((audit.scene.base / "C").c_str(), 0777), 0);
+  audit.expect_refused();
+}
+
+// No directory on the way is group-writable: only the ACL entry lets bob change C/.
+TEST(SteeringAudit, ADirectoryWhoseAccessListLetsAnotherUserWriteIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Audit audit;
+  ASSERT_TRUE(shell("setfacl -m u:" + a.bob_name + ":rwx " + (audit.scene.base / "C")));
+  audit.expect_refused();
+}
+
+// Root's 0600 settings file in a 0777 directory names a file every user may write: every user
+// could have chosen it, and none but root may read it, so its item 1 reaches no file.
+TEST(SteeringAudit, ARootOnlySettingsFileInAWorldWritableDirectoryIsNeverCopiedOut) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Audit audit;
+  ASSERT_EQ(::chmod((audit.scene.base / "C").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((audit.scene.base / "C/KOSLAN.CFG").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((audit.scene.base / "W/t.txt").c_str(), 0666), 0);
+  audit.expect_refused();
+}
+
+// The ordinary uses a stricter rule would break: root on a user's own 0600 settings file in that
+// user's directory naming that user's own file; an ordinary user's run on their own file in a
+// root:root 0775 directory (group root holds only root).
+TEST(SteeringAudit, OrdinaryUsesGoThrough) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  const std::string rewritten = support::with_line_19(support::numbered_lines(60), "NEW");
+  {
+    SCOPED_TRACE("root on alice's own files");
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "A").c_str(), 0700), 0);
+    scene.base.write("A/KOSLAN.CFG", "NEW\r\nFILE.TXT\r\n");
+    scene.base.write("A/file.txt", support::numbered_lines(60));
+    ::chmod((scene.base / "A/KOSLAN.CFG").c_str(), 0600);
+    for (const char* name : {"A", "A/KOSLAN.CFG", "A/file.txt"}) {
+      own(scene.base / name, a.alice.uid, a.alice.gid);
+    }
+    const support::RunResult run = scene.run(scene.base / "A");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("A/file.txt"), rewritten);
+  }
+  {
+    SCOPED_TRACE("alice in a root:root 0775 directory");
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "R").c_str(), 0775), 0);
+    ::chmod((scene.base / "R").c_str(), 0775);
+    scene.base.write("R/KOSLAN.CFG", "NEW\r\nFILE.TXT\r\n");
+    scene.base.write("R/file.txt", support::numbered_lines(60));
+    own(scene.base / "R/KOSLAN.CFG", a.alice.uid, a.alice.gid);
+    own(scene.base / "R/file.txt", a.alice.uid, a.alice.gid);
+    support::RunOptions as_alice;
+    as_alice.user = a.alice_name;
+    const support::RunResult run = scene.run(scene.base / "R", as_alice);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("R/file.txt"), rewritten);
+  }
+}
+
 }  // namespace
