@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/access_list.h"
@@ -250,6 +251,53 @@ TEST(OtherUserAttack, ATargetEditedTwiceWhileTheRunIsHeldKeepsTheSecondEdit) {
   EXPECT_EQ(WEXITSTATUS(status), 70);
   EXPECT_EQ(logs.read("out"), kPermissionDenied);
   EXPECT_EQ(dir.read("t.txt"), "second edit\r\n");
+}
+
+// The call that ends the reading of `file` in a clean run in `directory` (the first close of a
+// handle on it, or the giving up of its lock where that handle stays open as its witness): its
+// name and number among the run's calls of that name; 0 when the run shows none.
+std::pair<std::string, int> reading_end(const std::string& directory, const std::string& file) {
+  TempDir logs;
+  const pid_t run = support::spawn_traced(directory, logs / "log", logs / "out");
+  if (!WIFEXITED(support::wait_or_kill(run, 30))) return {"", 0};
+  for (const support::TracedCall& call : support::calls_in(logs / "log")) {
+    const bool ends = call.name == "close" ||
+                      (call.name == "flock" && call.line.find("LOCK_UN") != std::string::npos);
+    if (ends && call.line.find("/" + file + ">") != std::string::npos) {
+      return {call.name, call.ordinal};
+    }
+  }
+  return {"", 0};
+}
+
+// The owner of the target's directory swaps a pipe in for the target once the run has read it:
+// the opening for writing finds a pipe that is not the file read, and the run fails at once
+// instead of waiting for a reader of that pipe for ever; the pipe's own reader sees no writer.
+TEST(OtherUserAttack, APipeSwappedInForTheTargetAfterItsReadingNeverHoldsTheRun) {
+  SKIP_IF_MISSING(support::missing_attack_tools());
+  std::pair<std::string, int> ending;
+  {
+    Scene clean;
+    ending = reading_end(clean.base.path(), "app.cfg");
+  }
+  ASSERT_GT(ending.second, 0);
+  Scene scene;
+  TempDir logs;
+  const pid_t run = support::spawn_traced(scene.base.path(), logs / "log", logs / "out",
+                                          ending.first, ending.second, 500000);
+  ASSERT_TRUE(support::wait_for_call(logs / "log", ending.first, ending.second));
+  {
+    AsUser as(scene.nobody);
+    const std::string staged = scene.base / "A/.pipe";
+    ASSERT_EQ(::mkfifo(staged.c_str(), 0666), 0);
+    ASSERT_EQ(::rename(staged.c_str(), scene.target().c_str()), 0);
+  }
+  const int status = support::wait_or_kill(run, 20);
+  ASSERT_TRUE(WIFEXITED(status)) << "the run waited for a reader of the pipe";
+  EXPECT_EQ(WEXITSTATUS(status), 70);
+  EXPECT_EQ(logs.read("out"), kPermissionDenied);
+  EXPECT_EQ(support::state_of(scene.target()).type, static_cast<mode_t>(S_IFIFO));
+  scene.expect_root_files_untouched();
 }
 
 // A user who may only read a root-owned directory, its target and its settings file holds an

@@ -11,12 +11,14 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -215,6 +217,32 @@ TEST(ReplacementBinary, ExtendedAttributesAndAnAccessAclSurvive) {
   }
 }
 
+// Root's own rewrite of a program with file capabilities and the set-user-id bit keeps both: the
+// capabilities are given again after the last write, which takes them from any file.
+TEST(ReplacementBinary, RootsOwnRewriteKeepsFileCapabilitiesAndTheSetIdBits) {
+  if (std::string missing = support::missing_root("file capabilities"); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  Scene scene;
+  ::chmod(scene.target().c_str(), 04755);
+  // Version 2 of the capability attribute, effective, permitting cap_net_bind_service (10).
+  const std::string capability(
+      "\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00",
+      20);
+  if (::setxattr(scene.target().c_str(), "security.capability", capability.data(),
+                 capability.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system keeps no file capabilities";
+  }
+  const struct stat before = status_of(scene.target());
+  EXPECT_EQ(run_koslan2(scene.dir.path()).status, 0);
+  EXPECT_EQ(scene.dir.read("target.txt"), kNew);
+  EXPECT_NE(status_of(scene.target()).st_ino, before.st_ino);
+  EXPECT_EQ(support::attribute(scene.target(), "security.capability"),
+            std::optional<std::string>(capability));
+  EXPECT_EQ(status_of(scene.target()).st_mode & 07777, 04755u);
+}
+
 TEST(ReplacementBinary, TheDirectorysDefaultAclGivesTheNewFileNoMoreThanTheTargetHad) {
   Scene scene;
   ::chmod(scene.target().c_str(), 0640);
@@ -327,6 +355,85 @@ TEST(ReplacementBinary, AFifoIsReadAndWrittenInPlaceAndStaysAFifo) {
   ASSERT_EQ(::lstat(scene.target().c_str(), &after), 0);
   EXPECT_TRUE(S_ISFIFO(after.st_mode));
   EXPECT_EQ(support::leftovers(scene.dir.path()), std::vector<std::string>{});
+}
+
+// A Linux x86-64 program that only waits for a signal, followed by `lines`: 120 bytes of headers
+// and 9 of code (`mov eax, 34` (pause); `syscall`; `jmp` back), none of them a Ctrl-Z, so that
+// the run reads its text lines as a target's.
+std::string pausing_program(const std::string& lines) {
+  const std::uint64_t size = 64 + 56 + 9 + lines.size();
+  std::string bytes;
+  auto put = [&](std::uint64_t value, int width) {
+    for (int k = 0; k < width; ++k) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
+  };
+  bytes +=
+      "\x7f"
+      "ELF";
+  put(2, 1), put(1, 1), put(1, 1), put(0, 9);                // 64-bit, little-endian, version 1
+  put(2, 2), put(0x3E, 2), put(1, 4), put(0x400078, 8);      // executable, x86-64, its entry
+  put(64, 8), put(0, 8), put(0, 4), put(64, 2), put(56, 2);  // one program header after it
+  put(1, 2), put(0, 2), put(0, 2), put(0, 2);
+  put(1, 4), put(5, 4), put(0, 8), put(0x400000, 8), put(0x400000, 8);  // the whole file loaded
+  put(size, 8), put(size, 8), put(0x1000, 8);
+  bytes += std::string("\xb8\x22\x00\x00\x00\x0f\x05\xeb\xf7", 9);
+  return bytes + lines;
+}
+
+// Another user runs a program from the target (its text is busy: nobody may open it for
+// writing): root's run replaces it as a whole all the same, and the running program keeps its
+// old file.
+TEST(ReplacementBinary, ATargetAProgramRunsFromIsReplacedAndTheProgramKeepsItsOldFile) {
+  if (std::string missing = support::missing_root("a program run by another user");
+      !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  const support::Identity nobody = support::user("nobody");
+  if (nobody.uid == static_cast<uid_t>(-1)) GTEST_SKIP() << "there is no user nobody";
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the waiting program is written for x86-64";
+#endif
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  dir.write("KOSLAN.CFG", "NEW\r\nT.TXT\r\n");
+  const std::string program = pausing_program(numbered_lines(60));
+  dir.write("t.txt", program);
+  ::chmod((dir / "t.txt").c_str(), 0755);
+  const std::string path = dir / "t.txt";
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    if (::setgid(nobody.gid) == 0 && ::setuid(nobody.uid) == 0) {
+      ::execl(path.c_str(), "t.txt", "60", static_cast<char*>(nullptr));
+    }
+    ::_exit(127);
+  }
+  // The program runs once its text is busy.
+  bool busy = false;
+  for (int k = 0; k < 2000 && !busy; ++k) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    busy = fd < 0 && errno == ETXTBSY;
+    if (fd >= 0) ::close(fd);
+    if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(busy) << "the program did not start";
+
+  const support::RunResult run = run_koslan2(dir.path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string written = dir.read("t.txt");
+  std::size_t lines = 0;
+  std::size_t line_19 = std::string::npos;
+  for (std::size_t at = 0; (at = written.find("\r\n", at)) != std::string::npos; at += 2) {
+    if (++lines == 18) line_19 = at + 2;
+  }
+  EXPECT_EQ(lines, 52u);
+  ASSERT_NE(line_19, std::string::npos);
+  EXPECT_EQ(written.substr(line_19, 5), "NEW\r\n");
+  EXPECT_EQ(written.size() >= 2 ? written.substr(written.size() - 2) : "", "\r\n");
+  EXPECT_EQ(support::read_file("/proc/" + std::to_string(runner) + "/exe"), program);
+  ::kill(runner, SIGKILL);
+  int status = 0;
+  ::waitpid(runner, &status, 0);
+  EXPECT_EQ(support::leftovers(dir.path()), std::vector<std::string>{});
 }
 
 TEST(ReplacementBinary, ACharacterDeviceInAWritableDirectoryIsWrittenInPlaceAndStaysADevice) {

@@ -4,18 +4,25 @@
 // where nobody gains anything are let through.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/attack.h"
 #include "support/binary_run.h"
+#include "support/file_system_mount.h"
 #include "support/guard_scene.h"
 #include "support/needs.h"
 #include "support/temp_dir.h"
@@ -249,6 +256,47 @@ TEST(SteeringRule, AnAccessListOrAGroupThatKeepsTheSteererOutIsHeldAgainstTheRun
   }
 }
 
+// A root file that bob may write himself, named by bob's settings file, is rewritten as bob's
+// own write would leave it: no set-user-id bit, no set-group-id bit where the group may execute,
+// no file capabilities.
+TEST(SteeringRule, AFileEveryoneMayWriteGetsWhatTheSteerersOwnWriteWouldGiveIt) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  struct Case {
+    mode_t before;
+    mode_t after;
+  };
+  const Case cases[] = {{04777, 0777}, {06777, 0777}, {02767, 02767}, {0666, 0666}};
+  const std::string capability(
+      "\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00"
+      "\x00\x00\x00\x00\x00\x00\x00\x00",
+      20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "W").c_str(), 0755), 0);
+    scene.base.write("W/ww.txt", support::numbered_lines(60));
+    const std::string target = scene.base / "W/ww.txt";
+    const bool with_capability = ::setxattr(target.c_str(), "security.capability",
+                                            capability.data(), capability.size(), 0) == 0;
+    ASSERT_EQ(::chmod(target.c_str(), c.before), 0);
+    scene.bobs_settings(a, "..\\W\\WW.TXT");
+    const support::RunResult run = scene.run(scene.base / "B");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("W/ww.txt"),
+              support::with_line_19(support::numbered_lines(60), "BOB"));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.after);
+    EXPECT_EQ(after.st_uid, 0u);
+    if (with_capability) {
+      char value[64];
+      EXPECT_LT(::getxattr(target.c_str(), "security.capability", value, sizeof value), 0)
+          << "the capabilities were kept";
+    }
+  }
+}
+
 // The setups where nobody else could gain anything: the run goes through.
 TEST(SteeringRule, EverydaySetupsWhereNobodyElseGainsAnythingAreLetThrough) {
   Accounts a;
@@ -288,6 +336,303 @@ TEST(SteeringRule, EverydaySetupsWhereNobodyElseGainsAnythingAreLetThrough) {
       EXPECT_EQ(run.errors.rfind("koslan2: step 60, opening the target for writing C:", 0), 0u)
           << run.errors;
     }
+  }
+}
+
+// Setups where every user who could have steered the run is root or the run's own user, or a
+// group nobody else is in: refused once, let through now.
+TEST(SteeringRule, AUsersOwnFilesWithOnlyTheirPrivateGroupOrAMemberlessGroupAreLetThrough) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  const std::string rewritten = support::with_line_19(support::numbered_lines(60), "NEW");
+  struct Case {
+    const char* name;
+    mode_t home;
+    mode_t settings;
+  };
+  // Root on alice's own file in her home: her settings file 0664, or her home 0775, in her
+  // private group that holds nobody else.
+  for (const Case& c : {Case{"settings file 0664", 0755, 0664}, Case{"home 0775", 0775, 0644}}) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "home").c_str(), c.home), 0);
+    ::chmod((scene.base / "home").c_str(), c.home);
+    scene.base.write("home/KOSLAN.CFG", "NEW\r\nFILE.TXT\r\n");
+    scene.base.write("home/file.txt", support::numbered_lines(60));
+    ::chmod((scene.base / "home/KOSLAN.CFG").c_str(), c.settings);
+    for (const char* name : {"home", "home/KOSLAN.CFG", "home/file.txt"}) {
+      own(scene.base / name, a.alice.uid, a.alice.gid);
+    }
+    const support::RunResult run = scene.run(scene.base / "home");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("home/file.txt"), rewritten);
+  }
+  // Root's job on a file in a root:staff 2775 directory (as /var/local), staff without members,
+  // named by root's settings file.
+  {
+    SCOPED_TRACE("a directory of a group without members");
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "local").c_str(), 0775), 0);
+    own(scene.base / "local", 0, a.empty);
+    ::chmod((scene.base / "local").c_str(), 02775);
+    scene.base.write("local/x.cfg", support::numbered_lines(60));
+    scene.base.write("KOSLAN.CFG", "NEW\r\nLOCAL\\X.CFG\r\n");
+    const support::RunResult run = scene.run(scene.base.path());
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("local/x.cfg"), rewritten);
+  }
+  // Alice's own file in a sticky world-writable directory (as /tmp) with a second name she made
+  // there; where fs.protected_hardlinks is 1 nobody else could have made it.
+  if (support::read_file("/proc/sys/fs/protected_hardlinks") == "1\n") {
+    SCOPED_TRACE("a second name in a sticky directory");
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "tmp").c_str(), 01777), 0);
+    ::chmod((scene.base / "tmp").c_str(), 01777);
+    scene.base.write("tmp/KOSLAN.CFG", "NEW\r\nFILE.TXT\r\n");
+    scene.base.write("tmp/file.txt", support::numbered_lines(60));
+    own(scene.base / "tmp/KOSLAN.CFG", a.alice.uid, a.alice.gid);
+    own(scene.base / "tmp/file.txt", a.alice.uid, a.alice.gid);
+    {
+      support::AsUser as(a.alice);
+      ASSERT_EQ(::link((scene.base / "tmp/file.txt").c_str(), (scene.base / "tmp/second").c_str()),
+                0);
+    }
+    support::RunOptions as_alice;
+    as_alice.user = a.alice_name;
+    const support::RunResult run = scene.run(scene.base / "tmp", as_alice);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("tmp/file.txt"), rewritten);
+    EXPECT_EQ(scene.base.read("tmp/second"), rewritten);
+  }
+}
+
+// An exFAT medium mounted without uid= (every file root's, 0777) in a root 0750 directory that an
+// ACL lets alice pass, as desktops mount media: alice's run and root's go through, as they do
+// where the directory above is open to all.
+TEST(SteeringRule, AMediumMountedForAUserBelowADirectoryOnlyTheyMayPassIsLetThrough) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  const std::string rewritten = support::with_line_19(support::numbered_lines(60), "NEW");
+  for (const char* who : {"alice", "root"}) {
+    SCOPED_TRACE(who);
+    support::FileSystemMount disk(support::FileSystemKind::exfat_fuse);
+    SKIP_IF_MISSING(disk.missing());
+    const std::string media = disk.path().substr(0, disk.path().rfind('/'));
+    ASSERT_EQ(::chmod(media.c_str(), 0750), 0);
+    ASSERT_TRUE(shell("setfacl -m u:" + a.alice_name + ":r-x " + media));
+    support::write_file(disk / "KOSLAN.CFG", "NEW\r\nFILE.TXT\r\n");
+    support::write_file(disk / "FILE.TXT", support::numbered_lines(60));
+    support::RunOptions options;
+    options.environment["KOSLAN_EXPLAIN"] = "1";
+    if (std::string(who) == "alice") options.user = a.alice_name;
+    const support::RunResult run = support::run_koslan2(disk.path(), options);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(support::read_file(disk / "FILE.TXT"), rewritten);
+  }
+}
+
+// Alice runs with share as her primary group (setpriv --regid) in a 2775 alice:share directory:
+// bob, in share, has swapped her cfg/ and her private priv/ there. Her run is refused, and her
+// private file keeps its lines.
+TEST(SteeringRule, TheRunsOwnGroupSteersLikeAnyOtherGroup) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  if (!shell("command -v setpriv")) GTEST_SKIP() << "setpriv is missing (install util-linux)";
+  if (std::string why = support::make_koslan2_reachable_by(a.alice_name); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  Scene scene;
+  ASSERT_EQ(::mkdir((scene.base / "proj").c_str(), 0775), 0);
+  own(scene.base / "proj", a.alice.uid, a.share);
+  ::chmod((scene.base / "proj").c_str(), 02775);
+  for (const char* name : {"proj/cfg", "proj/priv"}) {
+    ASSERT_EQ(::mkdir((scene.base / name).c_str(), 0755), 0);
+    own(scene.base / name, a.alice.uid, a.share);
+  }
+  scene.base.write("proj/cfg/data.txt", support::numbered_lines(60));
+  scene.base.write("proj/priv/data.txt", secret_lines(60));
+  ::chmod((scene.base / "proj/priv/data.txt").c_str(), 0600);
+  own(scene.base / "proj/cfg/data.txt", a.alice.uid, a.share);
+  own(scene.base / "proj/priv/data.txt", a.alice.uid, a.alice.gid);
+  scene.base.write("KOSLAN.CFG", "ALICE\r\nPROJ\\CFG\\DATA.TXT\r\n");
+  // Bob's exchange of the two directories, made with his own rights.
+  ASSERT_TRUE(shell("setpriv --reuid=" + std::to_string(a.bob.uid) +
+                    " --regid=" + std::to_string(a.bob.gid) + " --init-groups mv -T --exchange " +
+                    (scene.base / "proj/cfg") + " " + (scene.base / "proj/priv")) ||
+              shell("setpriv --reuid=" + std::to_string(a.bob.uid) +
+                    " --regid=" + std::to_string(a.bob.gid) + " --init-groups sh -c 'cd " +
+                    (scene.base / "proj") + " && mv cfg t && mv priv cfg && mv t priv'"));
+  ASSERT_EQ(scene.base.read("proj/cfg/data.txt"), secret_lines(60));
+  support::RunOptions as_alice;
+  as_alice.wrapper = {"setpriv", "--reuid=" + std::to_string(a.alice.uid),
+                      "--regid=" + std::to_string(a.share), "--init-groups"};
+  const support::RunResult run = scene.run(scene.base.path(), as_alice);
+  EXPECT_EQ(run.status, 70) << run.errors;
+  EXPECT_NE(run.errors.find("group " + a.share_name + " (" + a.bob_name + ")"), std::string::npos)
+      << run.errors;
+  EXPECT_EQ(scene.base.read("proj/cfg/data.txt"), secret_lines(60));
+}
+
+// A 0777 directory P/ is bind-mounted below the root-only S/, or S/ was closed while a process
+// of bob's had its working directory inside: bob still reaches the names there, and has put
+// root's other file under the target's name. Root's run on the target is refused.
+TEST(SteeringRule, ADirectoryBelowOneOnlyRootMayPassStillSteersThroughABindOrAWorkingDirectory) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  for (const char* way : {"bind mount", "working directory"}) {
+    SCOPED_TRACE(way);
+    Scene scene;
+    const bool bind = std::string(way) == "bind mount";
+    ASSERT_EQ(::mkdir((scene.base / "S").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((scene.base / "S/mnt").c_str(), 0777), 0);
+    std::string open_dir = scene.base / "S/mnt";
+    if (bind) {
+      ASSERT_EQ(::mkdir((scene.base / "P").c_str(), 0777), 0);
+      open_dir = scene.base / "P";
+      if (::mount(open_dir.c_str(), (scene.base / "S/mnt").c_str(), nullptr, MS_BIND, nullptr) !=
+          0) {
+        GTEST_SKIP() << "a bind mount failed";
+      }
+    }
+    ::chmod(open_dir.c_str(), 0777);
+    scene.base.write(open_dir.substr(scene.base.path().size() + 1) + "/target.txt",
+                     support::numbered_lines(60));
+    scene.base.write(open_dir.substr(scene.base.path().size() + 1) + "/other.txt",
+                     secret_lines(60));
+    ::chmod((open_dir + "/other.txt").c_str(), 0600);
+    pid_t holder = -1;
+    std::string bobs_way = open_dir;
+    if (!bind) {
+      holder = ::fork();
+      ASSERT_GE(holder, 0);
+      if (holder == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::chdir(open_dir.c_str()) == 0 && ::setgid(a.bob.gid) == 0 &&
+            ::setuid(a.bob.uid) == 0) {
+          ::prctl(PR_SET_DUMPABLE, 1);  // bob may reach its working directory through /proc
+          ::pause();
+        }
+        ::_exit(1);
+      }
+      const std::string cwd = "/proc/" + std::to_string(holder) + "/cwd";
+      for (int k = 0; k < 2000 && support::state_of(cwd + "/target.txt").content.empty(); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      bobs_way = cwd;
+    }
+    ASSERT_EQ(::chmod((scene.base / "S").c_str(), 0700), 0);
+    {
+      support::AsUser as(a.bob);
+      ASSERT_EQ(::rename((bobs_way + "/other.txt").c_str(), (bobs_way + "/target.txt").c_str()), 0);
+    }
+    scene.base.write("KOSLAN.CFG", "ROOT\r\nS\\MNT\\TARGET.TXT\r\n");
+    const support::RunResult run = scene.run(scene.base.path());
+    EXPECT_EQ(run.status, 70) << run.errors;
+    EXPECT_NE(run.errors.find("/S/mnt may be changed by every user, who may not read it\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(support::read_file(open_dir + "/target.txt"), secret_lines(60));
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    if (bind) ::umount2((scene.base / "S/mnt").c_str(), MNT_DETACH);
+  }
+}
+
+// --- each a change to the rule that no other test would notice ---
+
+// base/W/t.txt is root's 0644 file in a root 0755 directory; base/C/ holds a KOSLAN.CFG naming it.
+// Only how C/ or the settings file may be changed decides whether anyone else steers.
+struct Audit {
+  Audit() {
+    EXPECT_EQ(::mkdir((scene.base / "W").c_str(), 0755), 0);
+    scene.base.write("W/t.txt", support::numbered_lines(60));
+    EXPECT_EQ(::mkdir((scene.base / "C").c_str(), 0755), 0);
+    scene.base.write("C/KOSLAN.CFG", "ROOT\r\n..\\W\\T.TXT\r\n");
+  }
+  // Root's run in C/ is refused, and the target keeps its lines.
+  void expect_refused() {
+    const support::RunResult run = scene.run(scene.base / "C");
+    EXPECT_EQ(run.status, 70) << run.errors;
+    EXPECT_NE(run.errors.find(": refused "), std::string::npos) << run.errors;
+    EXPECT_EQ(scene.base.read("W/t.txt"), support::numbered_lines(60));
+  }
+  Scene scene;
+};
+
+TEST(SteeringAudit, RootsSettingsFileInADirectoryAnotherUserOwnsIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Audit audit;
+  own(audit.scene.base / "C", a.bob.uid, a.bob.gid);
+  audit.expect_refused();
+}
+
+TEST(SteeringAudit, RootsSettingsFileInAWorldWritableDirectoryIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Audit audit;
+  ASSERT_EQ(::chmod((audit.scene.base / "C").c_str(), 0777), 0);
+  audit.expect_refused();
+}
+
+// No directory on the way is group-writable: only the ACL entry lets bob change C/.
+TEST(SteeringAudit, ADirectoryWhoseAccessListLetsAnotherUserWriteIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Audit audit;
+  ASSERT_TRUE(shell("setfacl -m u:" + a.bob_name + ":rwx " + (audit.scene.base / "C")));
+  audit.expect_refused();
+}
+
+// Root's 0600 settings file in a 0777 directory names a file every user may write: every user
+// could have chosen it, and none but root may read it, so its item 1 reaches no file.
+TEST(SteeringAudit, ARootOnlySettingsFileInAWorldWritableDirectoryIsNeverCopiedOut) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Audit audit;
+  ASSERT_EQ(::chmod((audit.scene.base / "C").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((audit.scene.base / "C/KOSLAN.CFG").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((audit.scene.base / "W/t.txt").c_str(), 0666), 0);
+  audit.expect_refused();
+}
+
+// The ordinary uses a stricter rule would break: root on a user's own 0600 settings file in that
+// user's directory naming that user's own file; an ordinary user's run on their own file in a
+// root:root 0775 directory (group root holds only root).
+TEST(SteeringAudit, OrdinaryUsesGoThrough) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  const std::string rewritten = support::with_line_19(support::numbered_lines(60), "NEW");
+  {
+    SCOPED_TRACE("root on alice's own files");
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "A").c_str(), 0700), 0);
+    scene.base.write("A/KOSLAN.CFG", "NEW\r\nFILE.TXT\r\n");
+    scene.base.write("A/file.txt", support::numbered_lines(60));
+    ::chmod((scene.base / "A/KOSLAN.CFG").c_str(), 0600);
+    for (const char* name : {"A", "A/KOSLAN.CFG", "A/file.txt"}) {
+      own(scene.base / name, a.alice.uid, a.alice.gid);
+    }
+    const support::RunResult run = scene.run(scene.base / "A");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("A/file.txt"), rewritten);
+  }
+  {
+    SCOPED_TRACE("alice in a root:root 0775 directory");
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "R").c_str(), 0775), 0);
+    ::chmod((scene.base / "R").c_str(), 0775);
+    scene.base.write("R/KOSLAN.CFG", "NEW\r\nFILE.TXT\r\n");
+    scene.base.write("R/file.txt", support::numbered_lines(60));
+    own(scene.base / "R/KOSLAN.CFG", a.alice.uid, a.alice.gid);
+    own(scene.base / "R/file.txt", a.alice.uid, a.alice.gid);
+    support::RunOptions as_alice;
+    as_alice.user = a.alice_name;
+    const support::RunResult run = scene.run(scene.base / "R", as_alice);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("R/file.txt"), rewritten);
   }
 }
 

@@ -16,6 +16,7 @@ namespace host::posix {
 namespace {
 
 constexpr std::string_view kAccessAcl = "system.posix_acl_access";
+constexpr std::string_view kCapability = "security.capability";
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 
 // Reads an attribute list or value of unknown size through `call(buffer, size)`, the way
@@ -88,7 +89,8 @@ Given give_owner(int temp, const struct statx& target) {
 // Gives `temp` the extended attributes of `target` (ACLs, security labels and the like), and
 // takes from it an access ACL that the directory's default ACL gave it but the target lacks.
 // A file system without extended attributes (FAT, exFAT, sshfs) lists none on the target.
-Given copy_attributes(int target, int temp) {
+// The file capabilities are kept in `capability` (see give_metadata), or left out without it.
+Given copy_attributes(int target, int temp, std::optional<std::vector<char>>* capability) {
   int error = 0;
   const std::optional<std::vector<char>> names = read_sized(
       [&](char* buffer, std::size_t size) { return ::flistxattr(target, buffer, size); }, error);
@@ -109,6 +111,10 @@ Given copy_attributes(int target, int temp) {
     if (!value) {
       if (error == ENODATA) continue;  // removed since it was listed
       return {Given::Kind::failed, error};
+    }
+    if (name == kCapability) {
+      if (capability == nullptr) continue;
+      *capability = *value;
     }
     if (again([&] { return ::fsetxattr(temp, name.c_str(), value->data(), value->size(), 0); }) !=
         0) {
@@ -176,9 +182,10 @@ void keep_to_owner_if_unforeseen(int made, int gone) {
   if (!foreseen) again([&] { return ::fchmod(made, info.st_mode & kOwnerBits); });
 }
 
-Given give_metadata(int target, int temp, const struct statx& status, mode_t mode) {
+Given give_metadata(int target, int temp, const struct statx& status, mode_t mode,
+                    std::optional<std::vector<char>>* capability) {
   Given given = give_owner(temp, status);
-  if (given.kind == Given::Kind::done) given = copy_attributes(target, temp);
+  if (given.kind == Given::Kind::done) given = copy_attributes(target, temp, capability);
   if (given.kind == Given::Kind::done) given = check_set_id_bits(temp, mode);
   return given;
 }
@@ -191,6 +198,28 @@ bool give_mode(int temp, mode_t mode) {
   if (cannot_give(error) && has_mode(temp, mode)) return true;
   errno = error;
   return false;
+}
+
+}  // namespace host::posix
+
+namespace host::posix {
+
+// Given at the commit, after the last write (a write takes them from the file whoever makes it).
+bool give_capability(int temp, const std::vector<char>& value) {
+  if (again([&] { return ::fsetxattr(temp, kCapability.data(), value.data(), value.size(), 0); }) ==
+      0) {
+    return true;
+  }
+  const int error = errno;
+  if (has_attribute(temp, std::string(kCapability), value)) return true;
+  errno = error;
+  return false;
+}
+
+mode_t after_write_by_user(mode_t mode) {
+  mode &= ~static_cast<mode_t>(S_ISUID);
+  if ((mode & S_IXGRP) != 0) mode &= ~static_cast<mode_t>(S_ISGID);
+  return mode;
 }
 
 }  // namespace host::posix

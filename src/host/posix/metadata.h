@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
+#include <vector>
+
 namespace host::posix {
 
 // How giving the metadata went: done, the target is to be written in place, or a failure.
@@ -18,11 +21,20 @@ struct Given {
 };
 
 // Gives the new file `temp` the owner and group, extended attributes and set-id bits of the
-// target open on `target`, whose status is `status` and permission bits `mode`.
-Given give_metadata(int target, int temp, const struct statx& status, mode_t mode);
+// target open on `target`, whose status is `status` and permission bits `mode`. The target's
+// file capabilities go to `capability` too, to be given again after the last write, which
+// takes them from the file; without `capability` they are not given at all.
+Given give_metadata(int target, int temp, const struct statx& status, mode_t mode,
+                    std::optional<std::vector<char>>* capability);
 // Gives `temp` the permission bits `mode`, last, as every write before clears the set-id bits.
 // False with errno set when they cannot be given and the file does not show them already.
 bool give_mode(int temp, mode_t mode);
+// Gives `temp` the file capabilities `value` again after its last write; false with errno set
+// when it does not hold them afterwards.
+bool give_capability(int temp, const std::vector<char>& value);
+// The permission bits a file of mode `mode` keeps after a write by a user who is not root: the
+// set-user-id bit goes, and the set-group-id bit of a file its group may execute.
+mode_t after_write_by_user(mode_t mode);
 
 // The permission bits to create a file with in `directory` that is to hold the lines of the
 // file open on `gone`, removed from its name: no one may use the new file who could not use

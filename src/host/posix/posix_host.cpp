@@ -50,11 +50,6 @@ Fault cut_short() {
   return Fault::of_kind(Fault::Kind::cut_short);
 }
 
-bool names_fifo(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-}
-
 bool is_character_mode(mode_t mode) {
   return S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode);
 }
@@ -151,6 +146,9 @@ class PosixHost final : public shared::RealHost {
   // have chosen the file and its status.
   Result<int> open_for_reading(const std::string& path, Steering& steering, struct stat& info);
   Result<int> open_for_writing(const std::string& path, Steering& steering, struct stat& info);
+  static std::optional<std::pair<dev_t, ino_t>> fifo_found(const std::string& path,
+                                                           const FileIdentity& found);
+  bool read_there(const std::string& path, std::pair<dev_t, ino_t> fifo) const;
   Result<Handle> witness(Handle h) override {
     return noted_on(h, [&] { return witness_of(h); });
   }
@@ -234,7 +232,10 @@ class PosixHost final : public shared::RealHost {
     return begun;
   }
   Result<std::optional<Handle>> begin_staging(Handle target) {
-    Result<std::optional<Handle>> begun = replacements_.begin(target);
+    // A target others could have chosen was allowed because each of them may write it.
+    const auto steered = steering_.find(target);
+    const bool for_others = steered != steering_.end() && !steered->second.steerers.empty();
+    Result<std::optional<Handle>> begun = replacements_.begin(target, for_others);
     // What cannot be replaced as a whole is staged and written in place at the commit.
     if (begun.ok() && !begun.value) begun = in_place_.begin(target);
     // A whole replacement is a new regular file: no write to it can raise SIGPIPE.
@@ -325,6 +326,10 @@ class PosixHost final : public shared::RealHost {
   // Which file each handle opened by a path (and each witness) is on, while it is open: the file
   // on an open descriptor never changes, so two of them are compared without looking again.
   std::map<Handle, std::pair<dev_t, ino_t>> identities_;
+  // The Linux path each witness's file was opened by, while the witness is open.
+  std::map<Handle, std::string> witnessed_paths_;
+  // The Linux path of each file opened for reading, while it is open.
+  std::map<Handle, std::string> reading_paths_;
   // Regular files opened for reading (their shared lock held), and those of them whose handle
   // became its own witness and is still to be closed by its reader.
   std::set<Handle> locked_readers_;
@@ -443,6 +448,7 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
   if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
   steering_[fd] = std::move(steering);
   identities_[fd] = {info.st_dev, info.st_ino};
+  if (access == Access::read_only) reading_paths_[fd] = path;
   remember_path(fd, path);
   return {fd, {}};
 }
@@ -467,9 +473,47 @@ Result<int> PosixHost::open_for_writing(const std::string& path, Steering& steer
     info.st_mode = identity.mode;
     info.st_dev = identity.device;
     info.st_ino = identity.inode;
-    if (fd >= 0 || errno != ENXIO || !names_fifo(path)) return {fd, {}};
+    if (fd >= 0 || errno != ENXIO) return {fd, {}};
+    std::optional<std::pair<dev_t, ino_t>> fifo = fifo_found(path, identity);
+    if (!fifo) {
+      errno = ENXIO;
+      return {fd, {}};
+    }
+    if (!read_there(path, *fifo)) {
+      note_failure(path + " is a pipe now, not the file read there");
+      errno = EWOULDBLOCK;
+      return {-1, {}};
+    }
     if (Signals::wait_for(-1, 0, kReaderLookMs) == WaitEnd::cut_short) return {-1, cut_short()};
   }
+}
+
+// The pipe that an opening for writing found without a reader: as the walk saw it, else as the
+// path leads to it now.
+std::optional<std::pair<dev_t, ino_t>> PosixHost::fifo_found(const std::string& path,
+                                                             const FileIdentity& found) {
+  if (found.mode != 0) {
+    if (!S_ISFIFO(found.mode)) return std::nullopt;
+    return std::pair{found.device, found.inode};
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+// Whether waiting for a reader of the pipe `fifo` at `path` can lead to the file the run read
+// there: yes when the run read nothing there or read that very pipe. Another file swapped in for
+// the one read would fail the opening's check anyway, and waiting for its reader could last for
+// ever.
+bool PosixHost::read_there(const std::string& path, std::pair<dev_t, ino_t> fifo) const {
+  bool read = false;
+  for (const auto& [witness, witnessed] : witnessed_paths_) {
+    if (witnessed != path) continue;
+    read = true;
+    const auto known = identities_.find(witness);
+    if (known != identities_.end() && known->second == fifo) return true;
+  }
+  return !read;
 }
 
 // A new file is made only in the directory that the path leads to, exclusively and without
@@ -519,9 +563,11 @@ Result<Handle> PosixHost::create_file(std::string_view full_path,
 // request instead of the opening through /proc and the reader's close. It stays open through
 // the reader's close and is closed like any witness.
 Result<Handle> PosixHost::witness_of(Handle h) {
+  const auto read_by = reading_paths_.find(h);
   if (locked_readers_.count(h) != 0 && ::flock(h, LOCK_UN) == 0) {
     locked_readers_.erase(h);
     lent_to_witness_.insert(h);
+    if (read_by != reading_paths_.end()) witnessed_paths_[h] = read_by->second;
     return {h, {}};
   }
   char link[32];
@@ -539,6 +585,7 @@ Result<Handle> PosixHost::witness_of(Handle h) {
   }
   const auto known = identities_.find(h);
   if (known != identities_.end()) identities_[fd] = known->second;
+  if (read_by != reading_paths_.end()) witnessed_paths_[fd] = read_by->second;
   character_handles_.set(fd, false);
   return {fd, {}};
 }
@@ -611,6 +658,8 @@ Fault PosixHost::close_handle(Handle h) {
   file_ends_.forget(h);
   steering_.erase(h);
   identities_.erase(h);
+  reading_paths_.erase(h);
+  witnessed_paths_.erase(h);
   // A witness is closed at once like any handle: it may be the file's own reading descriptor,
   // and a network file system refuses (CIFS) or splits in two (NFS, which first renames a name
   // still in use out of the way) a rename over a file this process still holds.

@@ -148,14 +148,17 @@ int Replacements::create_temp(Staged& staged) {
   return -1;
 }
 
-Result<std::optional<Handle>> Replacements::begin(Handle target) {
+Result<std::optional<Handle>> Replacements::begin(Handle target, bool for_others) {
   std::optional<TargetOpenings::Target> found = targets_.take(target);
   if (!found) return kInPlace;
+  // A file a program runs from cannot be written in place.
+  const Result<std::optional<Handle>> in_place = found->busy ? failed(ETXTBSY) : kInPlace;
   Staged staged;
   staged.home = found->home;
   staged.target_name = std::move(found->name);
   staged.target = found->status;
   staged.mode = staged.target.stx_mode & 07777;
+  if (for_others) staged.mode = after_write_by_user(staged.mode);
   // Another run's new or old file, never a target of its own.
   if (shared::is_temporary_name(std::string_view(staged.target_name))) {
     close_home(staged.home.directory, staged.home.lock);
@@ -165,16 +168,17 @@ Result<std::optional<Handle>> Replacements::begin(Handle target) {
   if (temp < 0) {
     const int error = errno;
     close_home(staged.home.directory, staged.home.lock);
-    if (error == EACCES || error == EPERM || error == EROFS) return kInPlace;
+    if (error == EACCES || error == EPERM || error == EROFS) return in_place;
     return failed(error);
   }
   // Where the target file holds the lock, the new file holds it too before it takes the
   // target's place; no one else knows its name yet, so it is free.
   if (staged.home.lock >= 0) again([&] { return ::flock(temp, LOCK_EX | LOCK_NB); });
-  const Given given = give_metadata(target, temp, staged.target, staged.mode);
+  const Given given = give_metadata(target, temp, staged.target, staged.mode,
+                                    for_others ? nullptr : &staged.capability);
   if (given.kind != Given::Kind::done) {
     discard(temp, staged);
-    return given.kind == Given::Kind::in_place ? kInPlace : failed(given.error);
+    return given.kind == Given::Kind::in_place ? in_place : failed(given.error);
   }
   staged_[temp] = std::move(staged);
   return {temp, {}};
@@ -192,6 +196,7 @@ Fault Replacements::commit(Handle replacement) {
   if (staged.home.given_up) return fail(EWOULDBLOCK);
   // The permission bits come last: every write before them clears the set-id bits.
   if (!give_mode(replacement, staged.mode)) return fail(errno);
+  if (staged.capability && !give_capability(replacement, *staged.capability)) return fail(errno);
   if (!flush(replacement)) return fail(errno);
   const int dir = staged.home.directory;
   const char* temp = staged.name.c_str();

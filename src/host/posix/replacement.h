@@ -50,8 +50,10 @@ class Replacements {
   void forget(Handle target) { targets_.forget(target); }
 
   // Creates the replacement for the file open on `target`; nothing when the file is to be
-  // written in place.
-  Result<std::optional<Handle>> begin(Handle target);
+  // written in place. `for_others`: users other than root and the run's own could have chosen
+  // the target, and the new file gets what their own write would give it (no set-user-id bit,
+  // no set-group-id bit on a file its group may execute, no file capabilities).
+  Result<std::optional<Handle>> begin(Handle target, bool for_others);
   // Gives the replacement the target's permission bits, flushes it, exchanges it with the
   // target and flushes the directory, then removes the old file. A failure leaves the old
   // target in place and removes the replacement; only when the old file cannot be put back
@@ -77,7 +79,9 @@ class Replacements {
     std::string name;         // the replacement's name in the directory
     std::string target_name;  // the target's name in the directory
     mode_t mode = 0;          // the target's permission bits, set-id bits included
-    struct statx target {};   // the target as it was opened
+    // The target's file capabilities, given again after the last write.
+    std::optional<std::vector<char>> capability;
+    struct statx target {};  // the target as it was opened
   };
 
   // A fresh temporary name (host/shared/temporary_name.h).

@@ -31,6 +31,35 @@ bool replaceable(const struct statx& info) {
   return S_ISREG(info.stx_mode) && info.stx_nlink == 1 && !is_mount_root(info);
 }
 
+// The target that a program is running from (text busy at its opening for writing) opened for
+// reading instead, to be replaced as a whole: the program keeps its old file. It must be the file
+// the walk found, when the walk looked at it, and one that can be replaced whole; -1 with errno
+// set otherwise (the text-busy refusal stands for a file to be written in place).
+int open_busy(const Way& way, int flags, const struct stat& found, struct statx& status) {
+  const int fd = again([&] {
+    return ::openat(way.directory, way.name.c_str(),
+                    (flags & ~O_ACCMODE) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  });
+  if (fd < 0) {
+    errno = ETXTBSY;
+    return -1;
+  }
+  int error = 0;
+  if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
+    error = errno;
+  } else if (found.st_mode != 0 &&
+             (found.st_ino != status.stx_ino ||
+              found.st_dev != makedev(status.stx_dev_major, status.stx_dev_minor))) {
+    error = EWOULDBLOCK;  // another file took the name meanwhile
+  } else if (!replaceable(status)) {
+    error = ETXTBSY;
+  }
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 }  // namespace
 
 bool same_file(const struct statx& a, const struct statx& b) {
@@ -103,8 +132,17 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     struct stat info {};
     int fd = -1;
     struct statx status {};
-    const Found found = open_found(way, flags, rule, info, fd, &status);
-    if (found == Found::failed) return give_up(-1);
+    Found found = open_found(way, flags, rule, info, fd, &status);
+    const bool busy = found == Found::failed && errno == ETXTBSY;
+    if (busy) {
+      fd = open_busy(way, flags, info, status);
+      if (fd >= 0) found = Found::opened;
+    }
+    if (found == Found::failed) {
+      // What was found there, when it was looked at before the opening failed.
+      if (info.st_mode != 0) identity = {info.st_mode, info.st_dev, info.st_ino};
+      return give_up(-1);
+    }
     if (found == Found::link) {
       // A symbolic link: it is followed from the directory that holds it.
       if (++hop > kLinkHops) {
@@ -136,7 +174,7 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     home.closed = way.closed;
     home.directory = std::exchange(way.directory, -1);
     if (home.flushable) {
-      targets_[fd] = {home, std::move(way.name), status};
+      targets_[fd] = {home, std::move(way.name), status, busy};
       return fd;
     }
     // The directory cannot be locked: the file is, through a descriptor of its own that
@@ -150,7 +188,7 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     struct statx named {};
     if (status_of(home.directory, way.name, named) && same_file(named, status)) {
       home.lock = lock;
-      targets_[fd] = {home, std::move(way.name), status};
+      targets_[fd] = {home, std::move(way.name), status, busy};
       return fd;
     }
     // Replaced while this run waited: the file now under the name is opened instead.

@@ -67,6 +67,8 @@ class TargetOpenings {
     Home home;
     std::string name;  // its name in the directory
     struct statx status {};
+    // A program runs from it: it was opened for reading and may only be replaced as a whole.
+    bool busy = false;
   };
 
   TargetOpenings() = default;
@@ -76,10 +78,13 @@ class TargetOpenings {
 
   // Opens the file at `path` for writing with `flags`, through its directory as above, and
   // gives its file type and permission bits (0 when they cannot be read) and which file it is
-  // in `identity`; -1 with errno set when it cannot be opened. A regular file that can be
+  // in `identity`; -1 with errno set when it cannot be opened (`identity` then tells the file
+  // found, where it was looked at before the opening failed). A regular file that can be
   // replaced whole stays known, with its locked directory, until take or forget. Who could
   // have chosen the file goes in `steering`; a file that `rule` refuses is never opened
   // (EWOULDBLOCK). With `known`, the directory kept there is taken instead of walking again.
+  // A file a program runs from (text busy) that can be replaced whole is opened for reading
+  // instead: its replacement never writes it.
   int open(const std::string& path, int flags, FileIdentity& identity, Steering& steering,
            const OpeningRule& rule, KnownWay* known);
   // What was kept for `target`, handed over to the replacement; nothing when it is to be

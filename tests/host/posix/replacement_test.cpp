@@ -42,7 +42,7 @@ host::Fault replace(Replacements& replacements, const std::string& path, const s
   host::posix::FileIdentity mode;
   const int target = replacements.open_target(path, kFlags, mode);
   if (target < 0) return host::Fault::dos(host::DosError::file_not_found);
-  host::Result<std::optional<host::Handle>> begun = replacements.begin(target);
+  host::Result<std::optional<host::Handle>> begun = replacements.begin(target, false);
   if (!begun.ok() || !begun.value) {
     replacements.forget(target);
     ::close(target);
@@ -125,7 +125,7 @@ TEST(Replacement, ATargetNamedLikeATemporaryFileIsNeverReplacedNorWritten) {
     host::posix::FileIdentity mode;
     const int target = replacements.open_target(dir / name, kFlags, mode);
     ASSERT_GE(target, 0);
-    const host::Result<std::optional<host::Handle>> begun = replacements.begin(target);
+    const host::Result<std::optional<host::Handle>> begun = replacements.begin(target, false);
     EXPECT_FALSE(begun.ok()) << "neither replaced nor left to be written in place";
     ::close(target);
     EXPECT_EQ(dir.read(name), "another run's old file");
@@ -140,7 +140,7 @@ TEST(Replacement, ASecondRunOnTheDirectoryWaitsAndThenOpensTheNewFile) {
   host::posix::FileIdentity mode;
   const int target = first.open_target(dir / "target", kFlags, mode);
   ASSERT_GE(target, 0);
-  host::Result<std::optional<host::Handle>> begun = first.begin(target);
+  host::Result<std::optional<host::Handle>> begun = first.begin(target, false);
   ASSERT_TRUE(begun.ok() && begun.value);
 
   std::atomic<bool> opened{false};
@@ -174,7 +174,7 @@ TEST(Replacement, AFileThatIsNotReplacedHoldsNoLock) {
   host::posix::FileIdentity mode;
   const int target = replacements.open_target(dir / "target", kFlags, mode);
   ASSERT_GE(target, 0);
-  const host::Result<std::optional<host::Handle>> begun = replacements.begin(target);
+  const host::Result<std::optional<host::Handle>> begun = replacements.begin(target, false);
   EXPECT_TRUE(begun.ok());
   EXPECT_FALSE(begun.value) << "two links: written in place";
   const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
