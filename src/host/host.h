@@ -207,17 +207,21 @@ class Host {
   // Whether two open handles are on one and the same file (no other file can pass for it
   // while both are open).
   virtual bool same_file(Handle a, Handle b) = 0;
-  // Who could have chosen the file open on `h` (a file opened by a path; nothing is known of
-  // other handles).
-  virtual Steering steering(Handle h) = 0;
+  // Who could have chosen the file open on `h`, for a handle opened by a path; nothing for any
+  // other handle, and a caller refuses a file it has nothing for.
+  // host/win32: who owns what is not asked: every file opened by a path answers that nobody
+  // else chose it, and the access lists of its directories are what keep other users out.
+  virtual std::optional<Steering> steering(Handle h) = 0;
   // The rule every opening by a path is checked against once the file is found and before it is
   // opened itself: given who could have chosen the file, false refuses it (an access denied by
   // a sharing violation) and the file is never opened. Without a rule every file is opened.
+  // host/win32: no rule is asked (see steering); every file is opened.
   virtual void set_opening_rule(std::function<bool(const Steering&)> rule) = 0;
   // Those who chose the names opened from now on (the steerers of the files read that named
   // them): each must be able to do themselves what every later opening by a path or of a port
   // does, from the first directory of its way on; what one of them may not do is the opening's
   // refusal, found before anything is opened on their behalf.
+  // host/win32: nothing is carried (see steering).
   virtual void steer_next_openings(std::vector<Steerer> steerers) = 0;
   // Reads up to buffer.size() bytes; 0 bytes read is the end of the data. A pipe or device
   // waits for its first byte (a pipe no writer has opened yet waits for one); a file never

@@ -108,8 +108,14 @@ host::Result<host::Handle> Channels::open_waiting(std::string_view full_path, ho
 void Channels::open_disk_for_reading(Channel& channel) {
   host::Result<host::Handle> opened = open_waiting(channel.full_path_, host::Access::read_only);
   if (!opened.ok()) raise_failed(Request::open_to_read, opened.fault);
+  // A file the host can say nothing of, as to who chose it, is not read on anyone's behalf.
+  const std::optional<host::Steering> steering = host_.steering(opened.value);
+  if (!steering) {
+    host_.close(opened.value);
+    failure::raise(messages::kPermissionDenied);
+  }
   channel.transfer_.handle = opened.value;
-  read_steering_.emplace_back(channel.full_path_, host_.steering(opened.value));
+  read_steering_.emplace_back(channel.full_path_, *steering);
 }
 
 // A file missing at the opening for writing is created, closed and opened again, also one that
@@ -180,7 +186,8 @@ void Channels::check_opened_for_writing(const Channel& channel, host::Handle han
   const bool read_here = witness_ && witness_->full_path == channel.full_path_;
   const bool same = !read_here || host_.same_file(witness_->handle, handle);
   drop_witness();
-  if (same && authority::may_open(host_.steering(handle))) return;
+  const std::optional<host::Steering> steering = host_.steering(handle);
+  if (same && steering && authority::may_open(*steering)) return;
   host_.close(handle);
   failure::raise(messages::kPermissionDenied);
 }

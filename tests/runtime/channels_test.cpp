@@ -127,6 +127,19 @@ TEST_F(ChannelsOpen, AWriteOpeningCreatesAMissingFileClosesItAndOpensItAgain) {
   EXPECT_EQ(host.open_handles(), 0);
 }
 
+// A host that cannot say who chose a file it opened by a path (a handle it kept no record of)
+// has that file refused, for reading and for writing alike: the rule fails closed.
+TEST_F(ChannelsOpen, AFileTheHostCannotSayWhoChoseIsRefusedWithPermissionDenied) {
+  host.add_file(kTarget, "old contents\r\n");
+  host.steering_unknown.insert(kTarget);
+  EXPECT_EQ(error_opening("target.txt", 1, Direction::reading), 70);
+  EXPECT_EQ(error_opening("target.txt", 3, Direction::writing), 70);
+  EXPECT_FALSE(channels.is_open(1));
+  EXPECT_FALSE(channels.is_open(3));
+  EXPECT_EQ(host.open_handles(), 0);
+  EXPECT_EQ(host.bytes_of(kTarget), "old contents\r\n");
+}
+
 TEST_F(ChannelsOpen, AWriteOpeningLeavesAnExistingFileAsItIsUntilItsFirstHandOver) {
   host.add_file(kTarget, "old contents\r\n");
   ASSERT_EQ(error_opening("target.txt", 3, Direction::writing), 0);

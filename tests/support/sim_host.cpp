@@ -126,9 +126,10 @@ bool SimHost::same_file(Handle a, Handle b) {
          first->second.file_id == second->second.file_id;
 }
 
-host::Steering SimHost::steering(Handle h) {
+std::optional<host::Steering> SimHost::steering(Handle h) {
   auto open_file = handles_.find(h);
-  if (open_file == handles_.end()) return {};
+  if (open_file == handles_.end()) return std::nullopt;
+  if (steering_unknown.count(open_file->second.path) != 0) return std::nullopt;
   auto found = steering_of.find(open_file->second.path);
   return found == steering_of.end() ? host::Steering{} : found->second;
 }

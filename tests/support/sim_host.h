@@ -103,6 +103,8 @@ class SimHost final : public host::Host {
   std::vector<std::vector<host::KeyEvent>> events_while_paused;
   // Who could have chosen the file at a path (nobody when the path is not listed).
   std::map<std::string, host::Steering> steering_of;
+  // Files of which the host can say nothing as to who chose them (steering answers nothing).
+  std::set<std::string> steering_unknown;
   // Who the run last said steers the openings to come.
   std::vector<host::Steerer> steered_with;
   // Called for every request as it is made.
@@ -133,7 +135,7 @@ class SimHost final : public host::Host {
                                     std::optional<host::Handle> in_place_of) override;
   host::Result<host::Handle> witness(host::Handle h) override;
   bool same_file(host::Handle a, host::Handle b) override;
-  host::Steering steering(host::Handle h) override;
+  std::optional<host::Steering> steering(host::Handle h) override;
   void set_opening_rule(std::function<bool(const host::Steering&)> rule) override {
     opening_rule_ = std::move(rule);
   }

@@ -154,9 +154,10 @@ class PosixHost final : public shared::RealHost {
   }
   Result<Handle> witness_of(Handle h);
   bool same_file(Handle a, Handle b) override;
-  Steering steering(Handle h) override {
+  std::optional<Steering> steering(Handle h) override {
     auto found = steering_.find(h);
-    return found == steering_.end() ? Steering{} : found->second;
+    if (found == steering_.end()) return std::nullopt;
+    return found->second;
   }
   void set_opening_rule(std::function<bool(const Steering&)> rule) override {
     opening_rule_ = std::move(rule);

@@ -75,7 +75,7 @@ class Win32Host final : public shared::RealHost {
   }
   bool same_file(Handle a, Handle b) override;
   // Who owns what is not asked on Windows: the rule is met by the ACLs of the directories.
-  Steering steering(Handle) override { return {}; }
+  std::optional<Steering> steering(Handle) override { return Steering{}; }
   // With no owners told, every file passes the rule; none is asked.
   void set_opening_rule(std::function<bool(const Steering&)>) override {}
   void steer_next_openings(std::vector<Steerer>) override {}
