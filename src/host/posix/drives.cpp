@@ -19,14 +19,6 @@ extern char** environ;
 namespace host::posix {
 namespace {
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (rules::ascii_upper(a[i]) != rules::ascii_upper(b[i])) return false;
-  }
-  return true;
-}
-
 std::string without_trailing_slash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -85,7 +77,7 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
       at += entry->d_reclen;
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (same_ignoring_case(name, component) && (!best || name < *best)) {
+      if (rules::same_ignoring_case(name, component) && (!best || name < *best)) {
         best = std::string(name);
       }
     }

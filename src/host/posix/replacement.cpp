@@ -21,6 +21,7 @@
 #include "host/posix/signals.h"
 #include "host/posix/target_opening.h"
 #include "host/shared/temporary_name.h"
+#include "rules/ascii.h"
 
 namespace host::posix {
 namespace {
@@ -38,12 +39,6 @@ Result<std::optional<Handle>> failed(int error) {
 bool no_hard_links(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
          error == EXDEV;
-}
-
-bool same_letters(const std::string& a, const std::string& b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The spelling under which the directory stores the target, named `name` in another letter
@@ -65,7 +60,7 @@ std::string stored_spelling(int directory, const std::string& name, const struct
   while (const dirent* entry = ::readdir(entries)) {
     const std::string candidate = entry->d_name;
     listed = listed || candidate == name;
-    if (candidate != name && same_letters(candidate, name)) spellings.push_back(candidate);
+    if (candidate != name && rules::same_ignoring_case(candidate, name)) spellings.push_back(candidate);
   }
   ::closedir(entries);
   if (listed || spellings.size() != 1) return name;
