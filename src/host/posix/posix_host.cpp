@@ -312,9 +312,6 @@ class PosixHost final : public shared::RealHost {
   // Which file each handle opened by a path (and each witness) is on, while it is open: the file
   // on an open descriptor never changes, so two of them are compared without looking again.
   std::map<Handle, std::pair<dev_t, ino_t>> identities_;
-  // Witnesses closed by the run: a path-only handle holds no lock and its close reports nothing,
-  // so it is left to the process's end (or to the host's).
-  std::vector<Handle> closed_witnesses_;
   std::set<Handle> witnesses_;
   // Regular files opened for reading (their shared lock held), and those of them whose handle
   // became its own witness and is still to be closed by its reader.
@@ -339,9 +336,7 @@ class PosixHost final : public shared::RealHost {
 }  // namespace
 
 PosixHost::PosixHost() = default;
-PosixHost::~PosixHost() {
-  for (const Handle witness : closed_witnesses_) ::close(witness);
-}
+PosixHost::~PosixHost() = default;
 
 // A break ends the process by the signal behind it, with that signal's default action, as if
 // the run had not caught it; a break with no signal behind it ends with 255.
@@ -601,8 +596,11 @@ Fault PosixHost::close_handle(Handle h) {
   file_ends_.forget(h);
   steering_.erase(h);
   identities_.erase(h);
+  // A witness closed by the run holds no lock and its close reports nothing: it is closed with
+  // what the run lets go of before a rename over the target (a network file system counts it as
+  // a user of the target's name), or at the next opening of a target, or at the end.
   if (witnesses_.erase(h) != 0) {
-    closed_witnesses_.push_back(h);
+    replacements_.close_later(h);
     return {};
   }
   // The target of a whole replacement that the directory locks was never written through its
