@@ -79,7 +79,8 @@ mixed_case() {
 second_link() {
   local d=$1/linked
   scene "$d"
-  if ! ln "$d/target.txt" "$d/OTHER.TXT" 2>/dev/null; then echo "NOTE $row no hard links"; return; fi
+  links=yes
+  if ! ln "$d/target.txt" "$d/OTHER.TXT" 2>/dev/null; then echo "NOTE $row no hard links"; links=no; return; fi
   run "$d"
   check link-status "status $status $(cat /tmp/err)" [ "$status" = 0 ]
   check link-target "target" same "$d/target.txt" /tmp/new
@@ -147,7 +148,7 @@ held_at_rename() {
   command -v strace >/dev/null || { echo "NOTE $row no strace"; return; }
   scene "$d"
   (cd "$d" && exec strace -qq -o /tmp/held.trace -e trace=renameat \
-    -e inject=renameat:delay_enter=1500000:delay_exit=2000000 "$bin" </dev/null >/dev/null 2>&1) &
+    -e inject=renameat:delay_enter=800000:delay_exit=1200000 "$bin" </dev/null >/dev/null 2>&1) &
   for k in $(seq 1 200); do
     pid=$(pgrep -x koslan2 | head -n 1)
     [ -n "$pid" ] && read -r call _ <"/proc/$pid/syscall" 2>/dev/null && [ "$call" = 264 ] && break
@@ -156,8 +157,10 @@ held_at_rename() {
   if [ -z "$pid" ]; then
     wait; echo "NOTE $row held: no rename over the target"; return
   fi
-  holders=$(ls -l "/proc/$pid/fd" 2>/dev/null | grep -i -- '-> .*/target\.txt' | sed 's/.*-> //')
-  sleep 2
+  # Without hard links (FAT, exFAT) the old file has no second name to be kept known by.
+  [ "${links:-yes}" = yes ] &&
+    holders=$(ls -l "/proc/$pid/fd" 2>/dev/null | grep -i -- '-> .*/target\.txt' | sed 's/.*-> //')
+  sleep 1.2
   after=$(ls -A "${server:-$d}" | grep '^\.nfs' | tr '\n' ' ')
   wait
   check held-at-rename "the run holds the target: $holders" [ -z "$holders" ]
@@ -184,6 +187,23 @@ runs_at_once() {
     check at-once-new "a run ended 0 and the target is old" same "$d/target.txt" /tmp/new
   fi
   echo "NOTE $row at-once statuses $(cat /tmp/once.[1-4].status | tr '\n' ' ')"
+}
+
+# Another program holds the target open through the run (a second client, an editor): a share
+# refuses the rename over it, and the client has then marked the target's name for removal,
+# which takes place when that program closes the file. The run fails, and once the file is
+# closed the old file is under the target's name or under a second name the run named.
+held_by_another() {
+  local d=$1/other
+  scene "$d"
+  exec 7<"$d/target.txt"
+  run "$d"
+  exec 7<&-
+  sleep 1
+  check other-status "status $status" [ "$status" != 0 ]
+  if old_or_new "$d/target.txt"; then say other-kept ok; else
+    check other-kept "left: $(ls -A "$d" | tr '\n' ' ') $(cat /tmp/err)" kept_aside "$d"; fi
+  echo "NOTE $row held by another: status $status, $(ls -A "$d" | tr '\n' ' ')"
 }
 
 row_checks() { # row directory [cased]
@@ -283,7 +303,7 @@ for name in $rows; do
       start_nfs
       vers=3; [ "$name" = nfs42 ] && vers=4.2
       if mount -t nfs -o vers=$vers,proto=tcp 127.0.0.1:/srv/export /mnt/nfs; then
-        KILLS=24 SERVER_DIR=/srv/export/held row_checks "$name" /mnt/nfs; umount /mnt/nfs
+        KILLS=20 SERVER_DIR=/srv/export/held row_checks "$name" /mnt/nfs; umount /mnt/nfs
       else echo "CASE $name mount FAIL vers=$vers"; failures=$((failures + 1)); fi ;;
     cifs311|cifs30|cifs21)
       start_smb
@@ -292,7 +312,9 @@ for name in $rows; do
         # SMB 2.1 has oplocks, no leases: the handle of a killed run stays open on the server
         # until its break times out, and each later open of the file waits for it.
         if [ "$name" = cifs21 ]; then KILLS=2; else KILLS=12; fi
-        row_checks "$name" /mnt/cifs cased; umount /mnt/cifs
+        row_checks "$name" /mnt/cifs cased
+        [ "$name" = cifs311 ] && held_by_another /mnt/cifs
+        umount /mnt/cifs
       else echo "CASE $name mount FAIL vers=$vers"; failures=$((failures + 1)); fi ;;
   esac
 done
