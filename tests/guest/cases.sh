@@ -37,11 +37,6 @@ kept_aside() {
   done
   return 1
 }
-aside_copy() {
-  local f
-  for f in "$1"/.KOSLAN-*; do [ -e "$f" ] && same "$f" /tmp/old && return 0; done
-  return 1
-}
 leftovers() { ls -A "$1" | grep -c '^\.KOSLAN-' ; }
 scene() { # directory [target name] -> fresh directory with KOSLAN.CFG and the old target
   rm -rf "$1"; mkdir -p "$1"
@@ -84,7 +79,8 @@ mixed_case() {
 second_link() {
   local d=$1/linked
   scene "$d"
-  if ! ln "$d/target.txt" "$d/OTHER.TXT" 2>/dev/null; then echo "NOTE $row no hard links"; return; fi
+  links=yes
+  if ! ln "$d/target.txt" "$d/OTHER.TXT" 2>/dev/null; then echo "NOTE $row no hard links"; links=no; return; fi
   run "$d"
   check link-status "status $status $(cat /tmp/err)" [ "$status" = 0 ]
   check link-target "target" same "$d/target.txt" /tmp/new
@@ -128,37 +124,86 @@ failed_calls() {
   check failed-calls "$bad of $tried lost or mixed the target" [ "$bad" = 0 ]
 }
 random_kills() {
-  local d=$1/kills k bad=0 aside=0 pid t0 count=${KILLS:-12}
+  local d=$1/kills k bad=0 pid t0 count=${KILLS:-12}
   t0=$(now_ms)
   for k in $(seq 1 "$count"); do
     scene "$d"
     (cd "$d" && exec "$bin" </dev/null >/dev/null 2>&1) & pid=$!
     sleep "0.0$((RANDOM % 10))$((RANDOM % 10))"
     kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
-    if old_or_new "$d/target.txt"; then continue; fi
-    # Known on NFS: the client's rename over a name still in use is two calls to the server
-    # (the old file first moved to a .nfs name); a kill between them leaves the target's name
-    # empty, the old file under its second name and the new one under its temporary name.
-    if aside_copy "$d"; then aside=$((aside + 1)); else bad=$((bad + 1)); fi
+    old_or_new "$d/target.txt" && continue
+    bad=$((bad + 1))
     echo "NOTE $row kill $k left: $(ls -A "$d" | tr '\n' ' ')"
   done
-  echo "FIGURE $row kills-leaving-the-name-empty $aside"
   echo "FIGURE $row kills $count in $(($(now_ms) - t0)) ms"
-  check kills "$bad of $count lost or mixed the target" [ "$bad" = 0 ]
+  check kills "$bad of $count left the target's name without the old or the new file" [ "$bad" = 0 ]
+}
+# The run stopped at its rename over the target (strace holds the call before and after it):
+# nothing of the run may hold the target then (an SMB server refuses the rename, the NFS client
+# first moves a name in use to a .nfs name, in a call of its own that a kill can end after), and
+# once the rename is done the directory holds no such name. $2: the directory as the server
+# sees it, when it is another.
+held_at_rename() {
+  local d=$1/held server=${2:-} pid k call holders="" after=""
+  command -v strace >/dev/null || { echo "NOTE $row no strace"; return; }
+  scene "$d"
+  (cd "$d" && exec strace -qq -o /tmp/held.trace -e trace=renameat \
+    -e inject=renameat:delay_enter=800000:delay_exit=1200000 "$bin" </dev/null >/dev/null 2>&1) &
+  for k in $(seq 1 200); do
+    pid=$(pgrep -x koslan2 | head -n 1)
+    [ -n "$pid" ] && read -r call _ <"/proc/$pid/syscall" 2>/dev/null && [ "$call" = 264 ] && break
+    pid=""; sleep 0.02
+  done
+  if [ -z "$pid" ]; then
+    wait; echo "NOTE $row held: no rename over the target"; return
+  fi
+  # Without hard links (FAT, exFAT) the old file has no second name to be kept known by.
+  [ "${links:-yes}" = yes ] &&
+    holders=$(ls -l "/proc/$pid/fd" 2>/dev/null | grep -i -- '-> .*/target\.txt' | sed 's/.*-> //')
+  sleep 1.2
+  after=$(ls -A "${server:-$d}" | grep '^\.nfs' | tr '\n' ' ')
+  wait
+  check held-at-rename "the run holds the target: $holders" [ -z "$holders" ]
+  check held-nfs-names "names in use moved aside: $after" [ -z "$after" ]
+  check held-target "target $(ls -A "$d" | tr '\n' ' ')" same "$d/target.txt" /tmp/new
 }
 runs_at_once() {
   local d=$1/once k bad=0 t0
   scene "$d"
   t0=$(now_ms)
-  for k in 1 2 3 4; do (cd "$d" && timeout 60 "$bin" </dev/null >/tmp/once.$k 2>&1; echo $? >/tmp/once.$k.status) & done
+  for k in 1 2 3 4; do (cd "$d" && KOSLAN_EXPLAIN=1 timeout 60 "$bin" </dev/null >/tmp/once.$k 2>&1; echo $? >/tmp/once.$k.status) & done
   wait
   echo "FIGURE $row at-once-ms $(($(now_ms) - t0))"
-  # Old or new, never gone or mixed; new when one of them ended 0.
-  check at-once-target "target $(ls -A "$d" | tr '\n' ' ')" old_or_new "$d/target.txt"
+  # Old or new, never gone or mixed; new when one of them ended 0. Where a run could not tell
+  # whether the target's name would stay (a share whose other users held the file open), the
+  # old file is under its second name and that run said so.
+  cat /tmp/once.[1-4] >/tmp/err
+  if ! old_or_new "$d/target.txt" && kept_aside "$d"; then
+    echo "NOTE $row at-once kept the old file aside: $(ls -A "$d" | tr '\n' ' ')"
+  else
+    check at-once-target "target $(ls -A "$d" | tr '\n' ' ')" old_or_new "$d/target.txt"
+  fi
   if grep -qx 0 /tmp/once.[1-4].status; then
     check at-once-new "a run ended 0 and the target is old" same "$d/target.txt" /tmp/new
   fi
   echo "NOTE $row at-once statuses $(cat /tmp/once.[1-4].status | tr '\n' ' ')"
+}
+
+# Another program holds the target open through the run (a second client, an editor): a share
+# refuses the rename over it, and the client has then marked the target's name for removal,
+# which takes place when that program closes the file. The run fails, and once the file is
+# closed the old file is under the target's name or under a second name the run named.
+held_by_another() {
+  local d=$1/other
+  scene "$d"
+  exec 7<"$d/target.txt"
+  run "$d"
+  exec 7<&-
+  sleep 1
+  check other-status "status $status" [ "$status" != 0 ]
+  if old_or_new "$d/target.txt"; then say other-kept ok; else
+    check other-kept "left: $(ls -A "$d" | tr '\n' ' ') $(cat /tmp/err)" kept_aside "$d"; fi
+  echo "NOTE $row held by another: status $status, $(ls -A "$d" | tr '\n' ' ')"
 }
 
 row_checks() { # row directory [cased]
@@ -170,6 +215,7 @@ row_checks() { # row directory [cased]
   second_link "$base"
   too_few_lines "$base"
   random_kills "$base"
+  held_at_rename "$base" ${SERVER_DIR:-}
   runs_at_once "$base"
   case " ${FAULTS:-} " in *" $row "*) failed_calls "$base" ;; esac
   rm -rf "$base"/*
@@ -257,7 +303,7 @@ for name in $rows; do
       start_nfs
       vers=3; [ "$name" = nfs42 ] && vers=4.2
       if mount -t nfs -o vers=$vers,proto=tcp 127.0.0.1:/srv/export /mnt/nfs; then
-        row_checks "$name" /mnt/nfs; umount /mnt/nfs
+        KILLS=20 SERVER_DIR=/srv/export/held row_checks "$name" /mnt/nfs; umount /mnt/nfs
       else echo "CASE $name mount FAIL vers=$vers"; failures=$((failures + 1)); fi ;;
     cifs311|cifs30|cifs21)
       start_smb
@@ -266,7 +312,9 @@ for name in $rows; do
         # SMB 2.1 has oplocks, no leases: the handle of a killed run stays open on the server
         # until its break times out, and each later open of the file waits for it.
         if [ "$name" = cifs21 ]; then KILLS=2; else KILLS=12; fi
-        row_checks "$name" /mnt/cifs cased; umount /mnt/cifs
+        row_checks "$name" /mnt/cifs cased
+        [ "$name" = cifs311 ] && held_by_another /mnt/cifs
+        umount /mnt/cifs
       else echo "CASE $name mount FAIL vers=$vers"; failures=$((failures + 1)); fi ;;
   esac
 done

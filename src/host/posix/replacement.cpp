@@ -71,13 +71,37 @@ std::string stored_spelling(int directory, const std::string& name, const struct
 }
 
 // What a name in a directory holds, against a file whose status is known: that file, another
-// file, nothing, or what a look that failed for another reason (an I/O error) cannot tell.
+// file, nothing, or what a look that failed for another reason (an I/O error) cannot tell. The
+// look asks the server of a network file system (a status the client kept from before a failed
+// rename may show a name that the server has already marked for removal).
 enum class Named { file, other, none, unknown };
 
 Named named(int directory, const std::string& name, const struct statx& file) {
   struct statx info {};
-  if (status_of(directory, name, info)) return same_file(info, file) ? Named::file : Named::other;
+  if (again([&] {
+        return ::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                       kStatusFields, &info);
+      }) == 0) {
+    return same_file(info, file) ? Named::file : Named::other;
+  }
   return errno == ENOENT || errno == ENOTDIR ? Named::none : Named::unknown;
+}
+
+// Whether `name` opens as `file`: an SMB server keeps a name it has marked
+// for removal (a client's removal of a file another handle holds open) until the last handle
+// goes, shows its status, and refuses to open it. Such a name is not the old file's to keep.
+bool opens_as(int directory, const std::string& name, const struct statx& file) {
+  const int fd = again([&] {
+    return ::openat(directory, name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return false;
+  struct statx info {};
+  const bool same =
+      again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &info); }) == 0 &&
+      same_file(info, file);
+  ::close(fd);
+  return same;
 }
 
 // A path-only descriptor of `name` when it holds `file`: it keeps the file known (its number
@@ -117,6 +141,20 @@ std::uint64_t name_seed() {
 }
 
 }  // namespace
+
+int Replacements::keeper_of(int dir, const std::string& backup, const Staged& staged) {
+  if (!backup.empty()) {
+    const int kept = path_only(dir, backup, staged.target);
+    if (kept >= 0) {
+      // The target's name must still hold the old file, which the keeper holds (its number
+      // cannot go to another file meanwhile).
+      if (named(dir, staged.target_name, staged.target) == Named::file) return kept;
+      ::close(kept);
+      return -1;
+    }
+  }
+  return path_only(dir, staged.target_name, staged.target);
+}
 
 Replacements::~Replacements() {
   for (const auto& [replacement, staged] : staged_) discard(replacement, staged);
@@ -305,11 +343,12 @@ Fault Replacements::replace_by_rename(Handle replacement, Staged staged) {
       return discarded(replacement, staged, errno);
     }
   }
-  // The run lets go of the target before the rename (an SMB server refuses a rename over a
-  // file open anywhere, and the client then removes the target's name itself); a path-only
-  // descriptor keeps the old file known (taken through the target's name: a FUSE driver gives
-  // each name a number of its own).
-  const int keeper = path_only(dir, staged.target_name, staged.target);
+  // The run lets go of the target before the rename: an SMB server refuses a rename over a
+  // file open anywhere (the client then marks the target's name for removal itself), and the
+  // NFS client renames a name still in use away first, in a call of its own. A path-only
+  // descriptor keeps the old file known, taken through its second name; only where that name
+  // shows another number (a FUSE driver numbers each name) through the target's name.
+  const int keeper = keeper_of(dir, backup, staged);
   if (keeper < 0) {
     // Someone put another file under the target's name: the second name, which may be the
     // old file's last, stays.
@@ -354,7 +393,11 @@ Fault Replacements::after_failed_rename(Handle replacement, const Staged& staged
                                         const std::string& backup, int error) {
   const int dir = staged.home.directory;
   const Named now = named(dir, staged.target_name, staged.target);
-  if (now == Named::file) {
+  // The CIFS client answers a rename that the server refused over a file another handle holds
+  // open (EACCES, EEXIST) after it has asked the server to remove the target's name itself: the
+  // name goes when the last of those handles closes, and no look now can tell that it stays.
+  const bool name_in_doubt = error == EACCES || error == EEXIST;
+  if (now == Named::file && !name_in_doubt && opens_as(dir, staged.target_name, staged.target)) {
     // The target kept its name: its second name and the new file go.
     if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
     return discarded(replacement, staged, error);

@@ -89,6 +89,10 @@ class Replacements {
   // Creates a new file exclusively in the staged directory, mode 0600, and names it in
   // `staged`; -1 with errno set when it cannot be created.
   int create_temp(Staged& staged);
+  // A path-only descriptor that keeps the old file known through the rename, taken through
+  // its second name `backup` where that shows the old file, else through the target's name;
+  // -1 when the target's name no longer holds the old file.
+  int keeper_of(int dir, const std::string& backup, const Staged& staged);
   // Puts the replacement in the target's place when the file system cannot exchange names.
   Fault replace_by_rename(Handle replacement, Staged staged);
   // After a failed rename over the target: the old file is put back under the target's name
