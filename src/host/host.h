@@ -201,8 +201,6 @@ class Host {
   // host/posix: a pipe whose witness would be a reader (no /proc) gets none: a sharing
   // violation. host/win32: a pipe's witness is a second handle on its end, which keeps that end
   // open until the witness is closed (Windows has no handle on a pipe that is not one).
-  // host/posix: a regular file's witness is `h` itself, its shared lock given up; closing `h`
-  // then leaves it open as the witness until that is closed too.
   virtual Result<Handle> witness(Handle h) = 0;
   // Whether two open handles are on one and the same file (no other file can pass for it
   // while both are open).

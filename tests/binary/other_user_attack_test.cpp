@@ -218,20 +218,15 @@ TEST(OtherUserAttack, ATargetEditedTwiceWhileTheRunIsHeldKeepsTheSecondEdit) {
   TempDir dir;
   dir.write("KOSLAN.CFG", "NEW\r\nT.TXT\r\n");
   dir.write("t.txt", support::numbered_lines(60));
-  // The reading ends with the first close of a handle on t.txt, or with the giving up of its
-  // lock where that handle stays open as the file's witness.
+  // The first close of a handle on t.txt is that of the handle the lines were read through.
   int ordinal = 0;
-  std::string ending;
   {
     TempDir logs;
     const pid_t run = support::spawn_traced(dir.path(), logs / "log", logs / "out");
     ASSERT_TRUE(WIFEXITED(support::wait_or_kill(run, 30)));
     for (const support::TracedCall& call : support::calls_in(logs / "log")) {
-      const bool ends = call.name == "close" ||
-                        (call.name == "flock" && call.line.find("LOCK_UN") != std::string::npos);
-      if (ends && call.line.find("/t.txt>") != std::string::npos) {
+      if (call.name == "close" && call.line.find("/t.txt>") != std::string::npos) {
         ordinal = call.ordinal;
-        ending = call.name;
         break;
       }
     }
@@ -240,8 +235,8 @@ TEST(OtherUserAttack, ATargetEditedTwiceWhileTheRunIsHeldKeepsTheSecondEdit) {
   dir.write("t.txt", support::numbered_lines(60));
   TempDir logs;
   const pid_t run =
-      support::spawn_traced(dir.path(), logs / "log", logs / "out", ending, ordinal, 500000);
-  ASSERT_TRUE(support::wait_for_call(logs / "log", ending, ordinal));
+      support::spawn_traced(dir.path(), logs / "log", logs / "out", "close", ordinal, 500000);
+  ASSERT_TRUE(support::wait_for_call(logs / "log", "close", ordinal));
   for (const char* edit : {"first edit\r\n", "second edit\r\n"}) {
     dir.write("t.txt.new", edit);
     ASSERT_EQ(::rename((dir / "t.txt.new").c_str(), (dir / "t.txt").c_str()), 0);

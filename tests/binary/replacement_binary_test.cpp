@@ -520,9 +520,7 @@ const Injection kInjections[] = {
     // The target's letter case is found by listing its directory.
     {"listing the directory EIO", "getdents64", "EIO", {"."}, messages::kDeviceIoError, 6},
     {"opening EACCES", "openat", "EACCES", {"target.txt", "."}, -1, 0},
-    // A file read is not closed: its handle gives up its lock and stays open as its witness
-    // (where that fails, the handle is closed as before).
-    {"giving up a reading lock EIO", "flock", "EIO", {"KOSLAN.CFG", "target.txt"}, -1, 0},
+    {"closing EIO", "close", "EIO", {"KOSLAN.CFG", "target.txt"}, -1, 0},
     {"listing attributes EIO", "flistxattr", "EIO", {}, messages::kDeviceIoError, 60},
     {"writing the new file EIO", "write", "EIO", {kTheNewFile}, messages::kDeviceIoError, 113},
     {"writing the new file ENOSPC", "write", "ENOSPC", {kTheNewFile}, messages::kDiskFull, 113},

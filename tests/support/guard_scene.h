@@ -96,8 +96,7 @@ struct TracedCall {
 };
 
 // The calls a clean run in `directory` makes once it has read its target (after the close of
-// the handle it read `target` through, or the giving up of its lock where that handle stays
-// open as the file's witness) up to its end, leaving out the signal dispositions put
+// the handle it read `target` through) up to its end, leaving out the signal dispositions put
 // back at the end. `target` is the end of the target's path as the log shows it. A clean run
 // that fails is thrown as a failure of the test, with its status and report.
 inline std::vector<TracedCall> rewrite_calls(const std::string& directory,
@@ -132,9 +131,7 @@ inline std::vector<TracedCall> rewrite_calls(const std::string& directory,
         handle.size() > target.size() + 1 &&
         handle.compare(handle.size() - target.size() - 1, target.size(), target) == 0;
     if (name == "read" && on_target) read_handle = handle;
-    const bool reading_ends =
-        name == "close" || (name == "flock" && line.find("LOCK_UN") != std::string::npos);
-    if (reading_ends && !read_handle.empty() && handle == read_handle) rewriting = true;
+    if (name == "close" && !read_handle.empty() && handle == read_handle) rewriting = true;
   }
   return calls;
 }

@@ -331,10 +331,6 @@ class PosixHost final : public shared::RealHost {
   std::map<Handle, std::string> witnessed_paths_;
   // The Linux path of each file opened for reading, while it is open.
   std::map<Handle, std::string> reading_paths_;
-  // Regular files opened for reading (their shared lock held), and those of them whose handle
-  // became its own witness and is still to be closed by its reader.
-  std::set<Handle> locked_readers_;
-  std::set<Handle> lent_to_witness_;
   // The regular files opened for reading, for the end of their data.
   shared::FileEnds file_ends_;
   // The directory the last walk reached, for the next opening of a name in it.
@@ -439,7 +435,6 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
       ::close(fd);
       return {-1, cut_short()};
     }
-    locked_readers_.insert(fd);
     // Taken once the lock is held: a run that was replacing the file has finished with it.
     const std::optional<shared::FileMarks> marks = marks_of(fd);
     if (marks && size_is_its_data(fd)) file_ends_.opened(fd, *marks);
@@ -559,18 +554,8 @@ Result<Handle> PosixHost::create_file(std::string_view full_path,
 // file but is no reader of a pipe and takes part in no lock. Without /proc, a duplicate of the
 // descriptor serves, its shared lock given up (the reading is over); a pipe then has no witness
 // that would not count as its reader, and keeps none.
-//
-// A regular file's reading handle is its own witness once its shared lock is given up: one
-// request instead of the opening through /proc and the reader's close. It stays open through
-// the reader's close and is closed like any witness.
 Result<Handle> PosixHost::witness_of(Handle h) {
   const auto read_by = reading_paths_.find(h);
-  if (locked_readers_.count(h) != 0 && ::flock(h, LOCK_UN) == 0) {
-    locked_readers_.erase(h);
-    lent_to_witness_.insert(h);
-    if (read_by != reading_paths_.end()) witnessed_paths_[h] = read_by->second;
-    return {h, {}};
-  }
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", h);
   int fd = again([&] { return ::open(link, O_PATH | O_CLOEXEC); });
@@ -646,10 +631,6 @@ Result<std::size_t> PosixHost::write_handle(Handle h, std::span<const char> byte
 }
 
 Fault PosixHost::close_handle(Handle h) {
-  // The first close of a handle that is its own witness (the reader's or the witness's, in
-  // either order) leaves it open and everything known of it for the other.
-  if (lent_to_witness_.erase(h) != 0) return {};
-  locked_readers_.erase(h);
   if (console_devices_.owns(h)) return console_devices_.close(h);
   if (ports_.owns(h)) return ports_.close(h);
   console_devices_.forget(h);
