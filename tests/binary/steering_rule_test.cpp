@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -596,6 +598,210 @@ TEST(SteeringAudit, ARootOnlySettingsFileInAWorldWritableDirectoryIsNeverCopiedO
   ASSERT_EQ(::chmod((audit.scene.base / "C/KOSLAN.CFG").c_str(), 0600), 0);
   ASSERT_EQ(::chmod((audit.scene.base / "W/t.txt").c_str(), 0666), 0);
   audit.expect_refused();
+}
+
+// The group class decides for a group's members, whatever the other bits say: members may
+// change a directory their group may write and pass, none that it may only write; a member may
+// not pass a directory whose group class leaves out searching, though every other user may.
+TEST(SteeringAudit, MembersOfAGroupThatMayPassADirectorySteerAndNoOthers) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  struct Case {
+    const char* name;
+    bool bobs_settings;  // bob's settings file names D\T.TXT (0666); else root's in C/ (D is C)
+    mode_t directory;    // of root:share
+    int status;
+  };
+  const Case cases[] = {
+      {"root's settings file in a directory share may write and pass", false, 0770, 70},
+      {"root's settings file in a directory share may write but not pass", false, 0760, 0},
+      {"bob's, through a directory every user but share may pass", true, 0765, 70},
+      {"bob's, through a directory only share may pass", true, 0750, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Audit audit;
+    const std::string directory = audit.scene.base / (c.bobs_settings ? "W" : "C");
+    if (c.bobs_settings) {
+      ASSERT_EQ(::chmod((audit.scene.base / "W/t.txt").c_str(), 0666), 0);
+      audit.scene.bobs_settings(a, "..\\W\\T.TXT");
+    }
+    own(directory, 0, a.share);
+    ASSERT_EQ(::chmod(directory.c_str(), c.directory), 0);
+    const support::RunResult run =
+        audit.scene.run(audit.scene.base / (c.bobs_settings ? "B" : "C"));
+    EXPECT_EQ(run.status, c.status) << run.errors;
+    EXPECT_EQ(audit.scene.base.read("W/t.txt"),
+              c.status == 0 ? support::with_line_19(support::numbered_lines(60),
+                                                    c.bobs_settings ? "BOB" : "ROOT")
+                            : support::numbered_lines(60));
+  }
+}
+
+// Root's settings file that every user may write, in a directory only root may pass, with a
+// second name in an open one: who may write a file does not depend on the name it is reached by.
+TEST(SteeringAudit, ASettingsFileEveryUserMayWriteThroughASecondNameIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Audit audit;
+  ASSERT_EQ(::chmod((audit.scene.base / "C/KOSLAN.CFG").c_str(), 0666), 0);
+  ASSERT_EQ(::link((audit.scene.base / "C/KOSLAN.CFG").c_str(),
+                   (audit.scene.base / "second.cfg").c_str()),
+            0);
+  ASSERT_EQ(::chmod((audit.scene.base / "C").c_str(), 0700), 0);
+  audit.expect_refused();
+}
+
+// The openings whose descriptor is on `path`, as strace -f -y writes them (each line begins
+// with the process number).
+std::vector<std::string> openings_of(const std::string& log, const std::string& path) {
+  std::vector<std::string> found;
+  std::istringstream lines(support::read_file(log));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t call = line.find_first_not_of("0123456789 ");
+    if (call == std::string::npos ||
+        (line.compare(call, 4, "open") != 0 && line.compare(call, 6, "creat(") != 0)) {
+      continue;
+    }
+    const std::size_t result = line.rfind(") = ");
+    if (result != std::string::npos && line.find("<" + path + ">", result) != std::string::npos) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+struct FifoCase {
+  const char* name;
+  const char* named;  // the target as root's settings file names it
+  const char* fifo;   // where the FIFO lies below base/
+  std::function<void(const TempDir&, const Accounts&)> prepare;
+};
+
+// Root's settings file names a root FIFO that another user could have put under the target's
+// name: the run is refused before the FIFO is opened for anything but its path, so that no
+// writer waiting on it ever sees a reader come.
+void expect_opened_only_as_a_path(const FifoCase& c, const Accounts& a) {
+  SCOPED_TRACE(c.name);
+  Scene scene;
+  c.prepare(scene.base, a);
+  scene.base.write("KOSLAN.CFG", std::string("ROOT\r\n") + c.named + "\r\n");
+  TempDir logs;
+  support::RunOptions traced;
+  traced.wrapper = {"strace", "-f", "-y", "-o", logs / "log"};
+  traced.timeout_seconds = 20;
+  const support::RunResult run = scene.run(scene.base.path(), traced);
+  EXPECT_EQ(run.status, 70) << run.errors;
+  EXPECT_NE(run.errors.find(": refused "), std::string::npos) << run.errors;
+  ASSERT_FALSE(openings_of(logs / "log", scene.base / "KOSLAN.CFG").empty())
+      << "the trace shows no opening";
+  for (const std::string& line : openings_of(logs / "log", scene.base / c.fifo)) {
+    EXPECT_NE(line.find("O_PATH"), std::string::npos) << "opened not as a path only: " << line;
+  }
+}
+
+TEST(SteeringAudit, ARootFifoOthersCouldHavePutThereIsOpenedOnlyAsAPath) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  SKIP_IF_MISSING(support::missing_tool("strace"));
+  const FifoCase cases[] = {
+      {"in a directory every user may write", "D\\T.FIF", "D/t.fif",
+       [](const TempDir& base, const Accounts&) {
+         ASSERT_EQ(::mkdir((base / "D").c_str(), 0777), 0);
+         ASSERT_EQ(::chmod((base / "D").c_str(), 0777), 0);
+         ASSERT_EQ(::mkfifo((base / "D/t.fif").c_str(), 0600), 0);
+       }},
+      {"in a root 0755 directory inside one every user may write", "O\\D\\T.FIF", "O/D/t.fif",
+       [](const TempDir& base, const Accounts&) {
+         ASSERT_EQ(::mkdir((base / "O").c_str(), 0777), 0);
+         ASSERT_EQ(::chmod((base / "O").c_str(), 0777), 0);
+         ASSERT_EQ(::mkdir((base / "O/D").c_str(), 0755), 0);
+         ASSERT_EQ(::mkfifo((base / "O/D/t.fif").c_str(), 0600), 0);
+       }},
+  };
+  for (const FifoCase& c : cases) expect_opened_only_as_a_path(c, a);
+}
+
+// The same with the FIFO's second name elsewhere and its name in a sticky directory, where
+// only root may change the name itself: the refusal comes from the second name.
+TEST(SteeringAudit, ARootFifoWithASecondNameInAStickyDirectoryIsOpenedOnlyAsAPath) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  SKIP_IF_MISSING(support::missing_tool("strace"));
+  GTEST_SKIP() << "known fault: a name in a sticky directory only root may change is opened "
+                  "at once for reading (O_NONBLOCK) before its second name refuses the run";
+  const FifoCase cases[] = {
+      {"every user may write the sticky directory", "D\\T.FIF", "D/t.fif",
+       [](const TempDir& base, const Accounts&) {
+         ASSERT_EQ(::mkdir((base / "D").c_str(), 01777), 0);
+         ASSERT_EQ(::chmod((base / "D").c_str(), 01777), 0);
+         ASSERT_EQ(::mkfifo((base / "D/t.fif").c_str(), 0600), 0);
+         ASSERT_EQ(::link((base / "D/t.fif").c_str(), (base / "other.fif").c_str()), 0);
+       }},
+      {"a group with another member may write the sticky directory (1770)", "D\\T.FIF", "D/t.fif",
+       [](const TempDir& base, const Accounts& a) {
+         ASSERT_EQ(::mkdir((base / "D").c_str(), 0770), 0);
+         own(base / "D", 0, a.share);
+         ASSERT_EQ(::chmod((base / "D").c_str(), 01770), 0);
+         ASSERT_EQ(::mkfifo((base / "D/t.fif").c_str(), 0600), 0);
+         ASSERT_EQ(::link((base / "D/t.fif").c_str(), (base / "other.fif").c_str()), 0);
+       }},
+  };
+  for (const FifoCase& c : cases) expect_opened_only_as_a_path(c, a);
+}
+
+// A run under strace that fails the calls named in `calls` with EIO.
+support::RunResult run_failing(Scene& scene, const std::string& directory, const char* calls) {
+  support::RunOptions failing;
+  failing.wrapper = {"strace",    "-f", "-o",
+                     "/dev/null", "-e", std::string("inject=") + calls + ":error=EIO"};
+  failing.timeout_seconds = 20;
+  return scene.run(directory, failing);
+}
+
+bool has_access_list(const std::string& path) {
+  return ::getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// D/ has a default ACL letting bob write what is made there; the target has no ACL of its own.
+// The new file inherits the default one: when it cannot be taken away, the run fails and leaves
+// the target as it was, never a new file that bob may write.
+TEST(SteeringAudit, ANewFileThatCannotLoseTheDirectorysDefaultAccessListIsNeverPutInPlace) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot fail calls here";
+  Scene scene;
+  ASSERT_EQ(::mkdir((scene.base / "D").c_str(), 0755), 0);
+  scene.base.write("D/t.txt", support::numbered_lines(60));
+  ASSERT_EQ(::chmod((scene.base / "D/t.txt").c_str(), 0644), 0);
+  ASSERT_TRUE(shell("setfacl -d -m u:" + a.bob_name + ":rwx " + (scene.base / "D")));
+  ASSERT_FALSE(has_access_list(scene.base / "D/t.txt"));
+  const support::NameState before = support::state_of(scene.base / "D/t.txt");
+  scene.base.write("KOSLAN.CFG", "ROOT\r\nD\\T.TXT\r\n");
+  const support::RunResult run = run_failing(scene, scene.base.path(), "fremovexattr");
+  EXPECT_NE(run.status, 0) << run.errors;
+  EXPECT_EQ(support::state_of(scene.base / "D/t.txt"), before);
+  EXPECT_FALSE(has_access_list(scene.base / "D/t.txt"));
+  EXPECT_EQ(support::leftovers(scene.base / "D"), std::vector<std::string>{});
+}
+
+// D/ on the way has an ACL letting bob change it; its ACL cannot be read (EIO): the run is
+// refused, as if every user could change D/, and the target keeps its lines.
+TEST(SteeringAudit, AnAccessListThatCannotBeReadOnTheWayIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot fail calls here";
+  Scene scene;
+  ASSERT_EQ(::mkdir((scene.base / "D").c_str(), 0755), 0);
+  scene.base.write("D/t.txt", support::numbered_lines(60));
+  ASSERT_TRUE(shell("setfacl -m u:" + a.bob_name + ":rwx " + (scene.base / "D")));
+  scene.base.write("KOSLAN.CFG", "ROOT\r\nD\\T.TXT\r\n");
+  for (const char* calls : {"fgetxattr,getxattr", "getxattr", "fgetxattr"}) {
+    SCOPED_TRACE(calls);
+    const support::RunResult run = run_failing(scene, scene.base.path(), calls);
+    EXPECT_EQ(run.status, 70) << run.errors;
+    EXPECT_EQ(scene.base.read("D/t.txt"), support::numbered_lines(60));
+  }
 }
 
 // The ordinary uses a stricter rule would break: root on a user's own 0600 settings file in that

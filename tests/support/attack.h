@@ -103,13 +103,16 @@ inline bool wait_for_text(const std::string& log, const std::string& text, doubl
 }
 
 // Starts a run in `directory` under strace, logging every call with its paths to `log`; when
-// `name` is given, the return of its call number `ordinal` is held back `delay_us`.
+// `name` is given, the return of its call number `ordinal` is held back `delay_us`. With
+// `own_mounts`, strace and the run have a mount namespace of their own (unshare), which the
+// returned process stands for: what is mounted there is seen by the run alone.
 inline pid_t spawn_traced(const std::string& directory, const std::string& log,
                           const std::string& output, const std::string& name = "", int ordinal = 0,
-                          int delay_us = 0) {
+                          int delay_us = 0, bool own_mounts = false) {
   SpawnOptions options;
   options.output = output;
-  options.wrapper = {"strace", "-y", "-o", log};
+  if (own_mounts) options.wrapper = {"unshare", "--mount", "--propagation", "private"};
+  options.wrapper.insert(options.wrapper.end(), {"strace", "-y", "-o", log});
   if (!name.empty()) {
     options.wrapper.insert(options.wrapper.end(),
                            {"-e", "inject=" + name + ":delay_exit=" + std::to_string(delay_us) +
