@@ -101,6 +101,8 @@ while IFS= read -r -u 3 entry; do
     R*) eval "$command" >/dev/null 2>&1 ;;
   esac
 done 3<"$1"
+# A command may fail as the page shows it failing: its output is what is compared.
+exit 0
 EOF
 
 as_root() {
