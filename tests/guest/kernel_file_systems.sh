@@ -28,8 +28,8 @@ command -v qemu-system-x86_64 >/dev/null || lacks qemu-system-x86_64 qemu-system
 busybox=$(command -v busybox || true)
 [ -n "$busybox" ] && ldd "$busybox" 2>&1 | grep -q 'not a dynamic' ||
   lacks "a static busybox" busybox-static
-for tool in smbd:samba mount.cifs:cifs-utils rpc.nfsd:nfs-kernel-server mkfs.vfat:dosfstools \
-  mkfs.exfat:exfatprogs cpio:cpio; do
+for tool in smbd:samba smbpasswd:samba-common-bin mount.cifs:cifs-utils rpc.nfsd:nfs-kernel-server \
+  rpcbind:rpcbind mkfs.vfat:dosfstools mkfs.exfat:exfatprogs cpio:cpio; do
   name=${tool%%:*}
   command -v "$name" >/dev/null 2>&1 || [ -x "/usr/sbin/$name" ] || lacks "$name" "${tool##*:}"
 done
