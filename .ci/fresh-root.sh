@@ -7,7 +7,8 @@
 #      of the exit statuses and the worked example of docs/running.md (each command's output
 #      compared with the one printed there);
 #   2. as an ordinary user, in a clone in their home (mode 0700): the same, with
-#      `make install PREFIX="$HOME/.local"` and its `export PATH`;
+#      `make install PREFIX="$HOME/.local"` and its `export PATH`, and at the end the README's
+#      uninstall;
 #   3. as root, `make test` again in that user's clone.
 #
 # Each step prints its time; each `make test` prints its result and its skips by reason. The
@@ -101,6 +102,8 @@ while IFS= read -r -u 3 entry; do
     R*) eval "$command" >/dev/null 2>&1 ;;
   esac
 done 3<"$1"
+# A command may fail as the page shows it failing: its output is what is compared.
+exit 0
 EOF
 
 as_root() {
@@ -140,6 +143,7 @@ setup=$(grep -m 1 '^apt-get update && apt-get install' README.md)
 install_for_user=$(readme_block 'make install PREFIX=')
 preview=$(readme_block 'preview=$(mktemp -d)')
 script=$(readme_block 'koslan2 </dev/null >report.txt')
+uninstall=$(readme_block 'rm "$PREFIX/bin/koslan2"')
 
 # The README's examples in a clone with koslan2 on PATH: the manual page, the preview recipe on
 # a copy of the example, the script of the exit statuses in an empty directory, the worked
@@ -190,6 +194,10 @@ run_in user "/home/$user/koslan2" "$install_for_user"
 [ -x "$root/home/$user/.local/bin/koslan2" ] || { echo "fresh-root: no ~/.local/bin/koslan2"; exit 1; }
 took "make install PREFIX=\$HOME/.local as $user"
 follow_examples user "/home/$user/koslan2" "$(printf '%s\n' "$install_for_user" | grep '^export PATH')"
+run_in user "/home/$user/koslan2" "$uninstall"
+left=$(find "$root/home/$user/.local" -type f)
+[ -z "$left" ] || { printf '%s\n' "$left"; echo "fresh-root: the README's uninstall left these"; exit 1; }
+took "the README's uninstall as $user"
 
 echo "== as root in /home/$user/koslan2"
 make_test root "/home/$user/koslan2"

@@ -758,7 +758,7 @@ TEST(ReplacementBinary, AReportToAPipeNobodyReadsStillEndsTheRunInOrder) {
 }
 
 TEST(ReplacementBinary, AFileSizeLimitBelowTheNewFilesSizeIsADiskFullAndLeavesTheTarget) {
-  if (std::system("prlimit --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "prlimit is missing";
+  SKIP_IF_MISSING(support::missing_tool("prlimit"));
   Scene scene;
   support::RunOptions options;
   options.wrapper = {"prlimit", "--fsize=300"};

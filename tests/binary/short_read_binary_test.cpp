@@ -132,8 +132,11 @@ TEST_F(ShortRead, OfATargetCutMeanwhileIsTheEndOfItsData) {
 TEST(KernelFileAsTarget, EndsWhereItsDataEnds) {
   const char* const kFile = "/sys/kernel/mm/ksm/run";
   struct stat info {};
+  if (::stat("/sys/kernel", &info) != 0) {
+    GTEST_SKIP() << "sysfs is not mounted on /sys (in a chroot: mount -t sysfs sysfs /sys)";
+  }
   if (::stat(kFile, &info) != 0 || info.st_size == 0) {
-    GTEST_SKIP() << kFile << " is missing or reports no size (a kernel with KSM and sysfs)";
+    GTEST_SKIP() << kFile << " is missing or reports no size (a kernel built without KSM)";
   }
   support::TempDir dir;
   dir.write("KOSLAN.CFG", std::string("NEW\r\n") + kFile + "\r\n");

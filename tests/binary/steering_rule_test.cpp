@@ -96,8 +96,8 @@ std::string missing_accounts() {
       !missing.empty()) {
     return missing;
   }
-  if (!shell("command -v useradd") || !shell("command -v setfacl")) {
-    return "useradd or setfacl is missing (install passwd and acl)";
+  for (const char* tool : {"useradd", "userdel", "groupadd", "groupdel", "setfacl"}) {
+    if (std::string missing = support::missing_tool(tool); !missing.empty()) return missing;
   }
   return "";
 }

@@ -19,17 +19,21 @@ kernel=/boot/vmlinuz-$release
 modules=/lib/modules/$release
 
 skip() { echo "skipped: $*"; exit 77; }
-command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (install qemu-system-x86)"
-[ -n "$release" ] && [ -r "$kernel" ] || skip "no readable $kernel (install linux-image-amd64)"
-[ -d "$modules" ] || skip "no $modules (install linux-image-amd64)"
+# Every package that is missing is named at once, so that one apt-get brings them all.
+missing=
+lacks() { missing="$missing${missing:+, }$1"; packages="${packages-}${packages:+ }$2"; }
+command -v qemu-system-x86_64 >/dev/null || lacks qemu-system-x86_64 qemu-system-x86
+[ -n "$release" ] && [ -r "$kernel" ] && [ -d "$modules" ] ||
+  lacks "a readable /boot/vmlinuz-*-amd64 and its /lib/modules" linux-image-amd64
 busybox=$(command -v busybox || true)
 [ -n "$busybox" ] && ldd "$busybox" 2>&1 | grep -q 'not a dynamic' ||
-  skip "no static busybox (install busybox-static)"
-for tool in smbd:samba mount.cifs:cifs-utils rpc.nfsd:nfs-kernel-server mkfs.vfat:dosfstools \
-  mkfs.exfat:exfatprogs cpio:cpio; do
+  lacks "a static busybox" busybox-static
+for tool in smbd:samba smbpasswd:samba-common-bin mount.cifs:cifs-utils rpc.nfsd:nfs-kernel-server \
+  rpcbind:rpcbind mkfs.vfat:dosfstools mkfs.exfat:exfatprogs cpio:cpio; do
   name=${tool%%:*}
-  command -v "$name" >/dev/null 2>&1 || [ -x "/usr/sbin/$name" ] || skip "no $name (install ${tool##*:})"
+  command -v "$name" >/dev/null 2>&1 || [ -x "/usr/sbin/$name" ] || lacks "$name" "${tool##*:}"
 done
+[ -z "$missing" ] || skip "no $missing (apt-get install $packages)"
 [ -x "$binary" ] || skip "no built binary at $binary"
 
 work=$(mktemp -d /tmp/koslan-guest.XXXXXX)

@@ -201,15 +201,23 @@ bool FileSystemMount::make_image(const std::string& size, const std::string& mak
 
 bool FileSystemMount::attach_loop() {
   const std::string listed = base_ + "/loop";
-  if (std::system(("losetup -f --show " + quoted(image_) + " >" + quoted(listed) + " 2>/dev/null")
-                      .c_str()) != 0) {
-    missing_ = "no loop device can be attached";
-    return false;
+  const std::string errors = base_ + "/loop-errors";
+  if (std::system(
+          ("losetup -f --show " + quoted(image_) + " >" + quoted(listed) + " 2>" + quoted(errors))
+              .c_str()) == 0) {
+    std::ifstream in(listed);
+    std::getline(in, loop_);
   }
-  std::ifstream in(listed);
-  std::getline(in, loop_);
-  if (loop_.empty()) missing_ = "no loop device can be attached";
-  return !loop_.empty();
+  if (!loop_.empty()) return true;
+  // Said with losetup's own words; a chroot's /dev often lacks the loop devices altogether.
+  std::ifstream in(errors);
+  std::string said;
+  std::getline(in, said);
+  missing_ = "losetup -f --show fails here (" + (said.empty() ? "no device named" : said) + ")";
+  if (::access("/dev/loop-control", F_OK) != 0) {
+    missing_ += "; there is no /dev/loop-control: in a chroot, bind-mount the host's /dev";
+  }
+  return false;
 }
 
 bool FileSystemMount::mount_kernel(const std::string& type, const std::string& source,

@@ -77,6 +77,10 @@ inline std::string_view package_of(std::string_view tool) {
       {"prlimit", "util-linux"},
       {"strace", "strace"},
       {"setfacl", "acl"},
+      {"useradd", "passwd"},
+      {"userdel", "passwd"},
+      {"groupadd", "passwd"},
+      {"groupdel", "passwd"},
       {"getfacl", "acl"},
   };
   for (const Row& row : kRows) {
