@@ -97,7 +97,9 @@ class PatchRun {
           "the settings file holds two items, each ended by CR LF or a comma; one written with LF "
           "line ends only reads as a single item: convert it with sed -i 's/$/\\r/' KOSLAN.CFG");
     } else if (number > 6 && number < 59 && error == messages::kInputPastEnd) {
-      explanation.note("the target has fewer than 52 lines; it is left as it was");
+      explanation.note(
+          "the target has fewer than 52 lines ended by CR LF or CR (a file with LF line ends "
+          "reads as one line); it is left as it was");
     }
   }
 

@@ -68,6 +68,12 @@ std::string Channels::full_path_of(std::string_view name, int number) {
     path = full_path::build(name, host_, notes);
   } catch (const failure::Raised&) {
     if (!notes.broken_rule.empty()) explanation_.note(notes.broken_rule);
+    if (notes.long_name) {
+      explanation_.note(
+          "the ways around: cd into the file's directory and give its name alone, map a drive "
+          "onto that directory (KOSLAN_DRIVE_D=/its/path and D:\\NAME.EXT), or give the file an "
+          "8.3 link");
+    }
     throw;
   }
   explanation_.name_channel(number, path);

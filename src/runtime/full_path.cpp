@@ -22,6 +22,12 @@ bool is_separator(char c) {
   failure::raise(messages::kBadFileName);
 }
 
+// A name too long, or with dots, for DOS (see Notes::long_name).
+[[noreturn]] void bad_long_name(Notes& notes, std::string rule) {
+  notes.long_name = true;
+  bad_name(notes, std::move(rule));
+}
+
 constexpr std::string_view kTooLong = "the full path is longer than 129 characters";
 
 // Copies the rest of a name onto the path, component by component.
@@ -61,7 +67,7 @@ class PathWriter {
 
   void append(char c) {
     path_.push_back(c);
-    if (path_.size() > kLongest) bad_name(notes_, std::string{kTooLong});
+    if (path_.size() > kLongest) bad_long_name(notes_, std::string{kTooLong});
   }
 
   void separator(char c) {
@@ -91,7 +97,7 @@ class PathWriter {
       dots_ = 1;
       append('.');
     } else if (in_extension_) {
-      bad_name(notes_, second_dot_rule());
+      bad_long_name(notes_, second_dot_rule());
     } else {
       in_extension_ = true;
       append('.');
@@ -101,8 +107,8 @@ class PathWriter {
   void name_character(char c) {
     if (is_forbidden(static_cast<unsigned char>(c))) bad_name(notes_, forbidden_rule(c));
     if (dots_ > 0) {
-      bad_name(notes_, "the name " + typed_component() +
-                           " starts with a dot, which a DOS name may not (only . and .. do)");
+      bad_long_name(notes_, "the name " + typed_component() +
+                                " starts with a dot, which a DOS name may not (only . and .. do)");
     }
     c = rules::ascii_upper(c);
     if (in_extension_) {
@@ -193,7 +199,7 @@ std::string build(std::string_view name, host::Host& host, Notes& notes) {
     path += '\\';
     path += *directory;
     if (!directory->empty()) path += '\\';
-    if (path.size() > kLongest) bad_name(notes, std::string{kTooLong});
+    if (path.size() > kLongest) bad_long_name(notes, std::string{kTooLong});
   }
   PathWriter writer{std::move(path), 2, name, notes};
   if (!name.empty() && is_separator(name.front())) {

@@ -33,6 +33,9 @@ struct Cut {
 struct Notes {
   std::vector<Cut> cuts;
   std::string broken_rule;
+  // The rule broken is the length or the dots of a Linux-style name (a leading dot, a second
+  // dot, a path over 129 characters), which a way around DOS names can meet.
+  bool long_name = false;
 };
 std::string build(std::string_view name, host::Host& host, Notes& notes);
 

@@ -143,13 +143,20 @@ TEST(ExplanationBinary, EachFailingStepIsNamedWithItsFileAndCause) {
        R"(no such file)"},
       {"short target", "NEW\r\ntarget.txt\r\n", numbered_lines(10), 62, 17,
        R"(koslan2: step 17, reading line 11 of the target D:\\TARGET\.TXT: Input past end of )"
-       R"(file; the target has fewer than 52 lines; it is left as it was)"},
+       R"(file; the target has fewer than 52 lines ended by CR LF or CR \(a file with LF line )"
+       R"(ends reads as one line\); it is left as it was)"},
       {"dot name", "NEW\r\n.config/x\r\n", "", 64, 6,
        R"(koslan2: step 6, opening the target for reading \.config/x: Bad file name; the name )"
-       R"(\.config starts with a dot, which a DOS name may not \(only \. and \.\. do\))"},
+       R"(\.config starts with a dot, which a DOS name may not \(only \. and \.\. do\))"
+       R"(; the ways around: cd into the file's directory and give its name alone, map a )"
+       R"(drive onto that directory \(KOSLAN_DRIVE_D=/its/path and D:\\NAME\.EXT\), or give )"
+       R"(the file an 8\.3 link)"},
       {"long name with a dot", "NEW\r\napplication.cfg\r\n", "", 64, 6,
        R"(koslan2: step 6, .* application\.cfg: Bad file name; the name application\.cfg )"
-       R"(holds a second dot once cut to 8\.3 \(8 characters, a dot, 3 characters\))"},
+       R"(holds a second dot once cut to 8\.3 \(8 characters, a dot, 3 characters\))"
+       R"(; the ways around: cd into the file's directory and give its name alone, map a )"
+       R"(drive onto that directory \(KOSLAN_DRIVE_D=/its/path and D:\\NAME\.EXT\), or give )"
+       R"(the file an 8\.3 link)"},
       {"missing directory", "NEW\r\nnone/target.txt\r\n", "", 76, 6,
        R"(koslan2: step 6, opening the target for reading D:\\NONE/TARGET\.TXT \(/.*/NONE\): )"
        R"(no such directory on the way)"},
