@@ -199,6 +199,30 @@ TEST(SteeringRule, ADeviceNamedByAnotherUsersSettingsFileIsNeverOpened) {
   }
 }
 
+// The terminal device (/dev/tty, 5:0) is whichever terminal controls the process that opens it:
+// bob's own opening reaches his terminal, the run's would reach the run's (read its keyboard,
+// write bob's line to its screen). Though every user may open the node, it is refused.
+TEST(SteeringRule, TheTerminalDeviceNamedByAnotherUsersSettingsFileIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  for (const char* named : {"\\DEV\\TTY", "TTY"}) {
+    SCOPED_TRACE(named);
+    Scene scene;
+    scene.bobs_settings(a, named);
+    // A node of the terminal device in bob's own directory, as any 5:0 node anywhere.
+    ASSERT_EQ(::mknod((scene.base / "B/tty").c_str(), S_IFCHR | 0666, makedev(5, 0)), 0);
+    const std::string device = std::string(named) == "TTY" ? scene.base / "B/tty" : "/dev/tty";
+    const support::RunResult run = scene.run(scene.base / "B");
+    EXPECT_EQ(run.status, 70);
+    EXPECT_EQ(run.output, report_70("0071"));
+    EXPECT_NE(run.errors.find("refused " + device + ": " + scene.base.path() +
+                              "/B may be changed by user " + a.bob_name +
+                              ", who may not read the run's terminal\n"),
+              std::string::npos)
+        << run.errors;
+  }
+}
+
 // Every user may read, write or pass, judged as the kernel judges it, not from the other bits.
 TEST(SteeringRule, AnAccessListOrAGroupThatKeepsTheSteererOutIsHeldAgainstTheRun) {
   Accounts a;
