@@ -201,6 +201,30 @@ TEST(SteeringRule, ADeviceNamedByAnotherUsersSettingsFileIsNeverOpened) {
   }
 }
 
+// The terminal device (/dev/tty, 5:0) is whichever terminal controls the process that opens it:
+// bob's own opening reaches his terminal, the run's would reach the run's (read its keyboard,
+// write bob's line to its screen). Though every user may open the node, it is refused.
+TEST(SteeringRule, TheTerminalDeviceNamedByAnotherUsersSettingsFileIsRefused) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  for (const char* named : {"\\DEV\\TTY", "TTY"}) {
+    SCOPED_TRACE(named);
+    Scene scene;
+    scene.bobs_settings(a, named);
+    // A node of the terminal device in bob's own directory, as any 5:0 node anywhere.
+    ASSERT_EQ(::mknod((scene.base / "B/tty").c_str(), S_IFCHR | 0666, makedev(5, 0)), 0);
+    const std::string device = std::string(named) == "TTY" ? scene.base / "B/tty" : "/dev/tty";
+    const support::RunResult run = scene.run(scene.base / "B");
+    EXPECT_EQ(run.status, 70);
+    EXPECT_EQ(run.output, report_70("0071"));
+    EXPECT_NE(run.errors.find("refused " + device + ": " + scene.base.path() +
+                              "/B may be changed by user " + a.bob_name +
+                              ", who may not read the run's terminal\n"),
+              std::string::npos)
+        << run.errors;
+  }
+}
+
 // Every user may read, write or pass, judged as the kernel judges it, not from the other bits.
 TEST(SteeringRule, AnAccessListOrAGroupThatKeepsTheSteererOutIsHeldAgainstTheRun) {
   Accounts a;
@@ -405,6 +429,54 @@ TEST(SteeringRule, AUsersOwnFilesWithOnlyTheirPrivateGroupOrAMemberlessGroupAreL
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(scene.base.read("tmp/file.txt"), rewritten);
     EXPECT_EQ(scene.base.read("tmp/second"), rewritten);
+  }
+}
+
+// A group without listed members that anyone may still join: with a password in /etc/gshadow
+// (newgrp, sg) whoever knows it, or its administrators there, who may add themselves
+// (gpasswd). Its root:group 2775 directory is steered by them: root's job there is refused.
+TEST(SteeringRule, AGroupJoinedByPasswordOrByItsAdministratorSteersItsDirectory) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  if (!shell("command -v chgpasswd") || !shell("command -v gpasswd")) {
+    GTEST_SKIP() << "chgpasswd or gpasswd is missing (install passwd)";
+  }
+  struct Case {
+    const char* name;
+    const char* join;  // the command that opens the group, given its name
+    const char* whom;  // who the explanation names
+  };
+  const std::string group = "k2p" + std::to_string(::getpid() % 100000);
+  const Case cases[] = {{"a password", "echo GROUP:sesame | chgpasswd", "(members unknown)"},
+                        {"an administrator", "gpasswd -A BOB GROUP", "(BOB)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto spelled = [&](std::string text) {
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"GROUP", group},
+                                     std::pair<std::string, std::string>{"BOB", a.bob_name}}) {
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;) {
+          text.replace(at, from.size(), to);
+        }
+      }
+      return text;
+    };
+    ASSERT_TRUE(shell("groupadd " + group));
+    ASSERT_TRUE(shell(spelled(c.join)));
+    const gid_t gid = Accounts::group_id(group);
+    Scene scene;
+    ASSERT_EQ(::mkdir((scene.base / "local").c_str(), 0775), 0);
+    own(scene.base / "local", 0, gid);
+    ::chmod((scene.base / "local").c_str(), 02775);
+    scene.base.write("local/x.cfg", support::numbered_lines(60));
+    scene.base.write("KOSLAN.CFG", "NEW\r\nLOCAL\\X.CFG\r\n");
+    const support::RunResult run = scene.run(scene.base.path());
+    shell("groupdel " + group);
+    EXPECT_EQ(run.status, 70);
+    EXPECT_EQ(scene.base.read("local/x.cfg"), support::numbered_lines(60));
+    EXPECT_NE(run.errors.find(scene.base.path() + "/local may be changed by group " + group + " " +
+                              spelled(c.whom) + ", who may not write it\n"),
+              std::string::npos)
+        << run.errors;
   }
 }
 

@@ -33,11 +33,13 @@ std::string text_of(const char* path) {
 }  // namespace
 
 const Accounts& Accounts::of_machine() {
-  static const Accounts machine(text_of("/etc/passwd"), text_of("/etc/group"));
+  static const Accounts machine(text_of("/etc/passwd"), text_of("/etc/group"),
+                                text_of("/etc/gshadow"));
   return machine;
 }
 
-Accounts::Accounts(const std::string& passwd, const std::string& group) {
+Accounts::Accounts(const std::string& passwd, const std::string& group,
+                   const std::string& gshadow) {
   std::istringstream users(passwd);
   for (std::string line; std::getline(users, line);) {
     const std::vector<std::string> f = fields_of(line, ':');
@@ -60,11 +62,24 @@ Accounts::Accounts(const std::string& passwd, const std::string& group) {
       }
     }
   }
+  // name:password:administrators:members; a password is anything but empty, "!..." or "*".
+  std::istringstream shadows(gshadow);
+  for (std::string line; std::getline(shadows, line);) {
+    const std::vector<std::string> f = fields_of(line, ':');
+    if (f.size() < 3) continue;
+    for (auto& [gid, entry] : groups_) {
+      if (entry.name != f[0]) continue;
+      entry.joined_by_password = !f[1].empty() && f[1][0] != '!' && f[1][0] != '*';
+      for (const std::string& name : fields_of(f[2], ',')) {
+        if (!name.empty()) entry.listed.push_back(name);
+      }
+    }
+  }
 }
 
 std::optional<std::vector<uid_t>> Accounts::members(gid_t group) const {
   const auto found = groups_.find(group);
-  if (found == groups_.end()) return std::nullopt;
+  if (found == groups_.end() || found->second.joined_by_password) return std::nullopt;
   std::vector<uid_t> members;
   for (const auto& [uid, user] : users_) {
     const bool listed = std::find(found->second.listed.begin(), found->second.listed.end(),

@@ -66,6 +66,7 @@ bool look_at(int fd, struct stat& info, struct statx& status) {
   info.st_gid = status.stx_gid;
   info.st_ino = status.stx_ino;
   info.st_dev = makedev(status.stx_dev_major, status.stx_dev_minor);
+  info.st_rdev = makedev(status.stx_rdev_major, status.stx_rdev_minor);
   return true;
 }
 

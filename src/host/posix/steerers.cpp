@@ -1,5 +1,7 @@
 #include "host/posix/steerers.h"
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <fstream>
 #include <optional>
@@ -170,6 +172,12 @@ bool reach_file(int fd, const struct stat& info, const std::string& path, int di
   join_linkers(info, path, directory, trail, steering);
   // What the run's own user may not do fails by itself, acting for nobody.
   if (!run_user_may(fd, rights)) return true;
+  // The terminal device (/dev/tty) opens the terminal of whoever opens it: a steerer's own
+  // opening reaches theirs, never the run's, which is a root-only file to each of them.
+  if (S_ISCHR(info.st_mode) && info.st_rdev == makedev(5, 0)) {
+    const InodeFacts runs_terminal{0, 0, S_IFCHR | 0600, {}, false};
+    return check(runs_terminal, rights, "the run's terminal", nullptr, steering);
+  }
   return check(facts_of(fd, info), rights, "it", nullptr, steering);
 }
 
