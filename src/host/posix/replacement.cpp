@@ -60,7 +60,8 @@ std::string stored_spelling(int directory, const std::string& name, const struct
   while (const dirent* entry = ::readdir(entries)) {
     const std::string candidate = entry->d_name;
     listed = listed || candidate == name;
-    if (candidate != name && rules::same_ignoring_case(candidate, name)) spellings.push_back(candidate);
+    if (candidate != name && rules::same_ignoring_case(candidate, name))
+      spellings.push_back(candidate);
   }
   ::closedir(entries);
   if (listed || spellings.size() != 1) return name;
