@@ -364,7 +364,9 @@ std::string pausing_program(const std::string& lines) {
   const std::uint64_t size = 64 + 56 + 9 + lines.size();
   std::string bytes;
   auto put = [&](std::uint64_t value, int width) {
-    for (int k = 0; k < width; ++k) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
+    for (int k = 0; k < width; ++k) {
+      bytes += static_cast<char>(k < 8 ? (value >> (8 * k)) & 0xFF : 0);  // wider fields pad
+    }
   };
   bytes +=
       "\x7f"
