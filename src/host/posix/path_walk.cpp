@@ -118,7 +118,7 @@ int start_of(const std::string& path, bool& closed, Progress& progress) {
     return -1;
   }
   progress.device = info.st_dev;
-  closed = !others_may_rename_in(fd, info);
+  closed = !others_may_make_names_in(fd, info);
   return fd;
 }
 
@@ -191,7 +191,7 @@ int walk(int at, bool& readable, bool& closed, std::deque<std::string> names, in
       leave(at, kept);
       at = next;
       readable = next_readable;
-      closed = !others_may_rename_in(next, info);
+      closed = !others_may_make_names_in(next, info);
       progress.place = path;
       progress.device = info.st_dev;
       continue;

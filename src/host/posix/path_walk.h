@@ -22,8 +22,9 @@ namespace host::posix {
 struct Way {
   int directory = -1;
   bool readable = true;  // false when the directory could only be opened as a path
-  // Only the run's own user and root may change the names in `directory`: no one else can have
-  // put a device or a pipe there.
+  // Only the run's own user and root may make or change names in `directory` (a sticky one
+  // that others may write is not closed: they may make new names there): no one else can have
+  // put a device, a pipe or a second name of a file there.
   bool closed = false;
   bool borrowed = false;  // `directory` belongs to a KnownWay and is not closed with the way
   std::string name;       // the last name of the path, in `directory`

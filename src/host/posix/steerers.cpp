@@ -186,9 +186,8 @@ void add_writers(int fd, const struct stat& info, const std::string& path, const
   join_grantees(facts_of(fd, info), Rights::write, path + " may be written by", trail, steering);
 }
 
-bool others_may_rename_in(int fd, const struct stat& info) {
+bool others_may_make_names_in(int fd, const struct stat& info) {
   Steering alone;
-  if ((info.st_mode & S_ISVTX) != 0) return !is_run_user_or_root(info.st_uid);
   join_grantees(facts_of(fd, info), Rights::write | Rights::search, "", {}, alone);
   return !alone.steerers.empty();
 }

@@ -39,7 +39,9 @@ bool reach_file(int fd, const struct stat& info, const std::string& path, int di
 // Whoever may change the file read on `fd` joins the steerers: its content may name other files.
 void add_writers(int fd, const struct stat& info, const std::string& path, const Trail& trail,
                  Steering& steering);
-// Whether anyone but the run's user and root could change the names in the directory.
-bool others_may_rename_in(int fd, const struct stat& info);
+// Whether anyone but the run's user and root may make names in the directory: a sticky one
+// keeps the names already there to their owners, but lets whoever may write it make new ones,
+// a second name of someone else's file among them.
+bool others_may_make_names_in(int fd, const struct stat& info);
 
 }  // namespace host::posix
