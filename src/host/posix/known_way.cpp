@@ -14,6 +14,16 @@ Descriptor copy_of(const Descriptor& directory) {
   return Descriptor(again([&] { return ::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0); }));
 }
 
+// What a walk learned of the way to a directory, its descriptor and its steering aside.
+void copy_learned(const Way& from, Way& to) {
+  to.readable = from.readable;
+  to.closed = from.closed;
+  to.device = from.device;
+  to.place = from.place;
+  to.trail = from.trail;
+  to.links = from.links;
+}
+
 }  // namespace
 
 bool KnownWay::lend(const std::string& leading, Way& way) const {
@@ -25,12 +35,7 @@ bool KnownWay::lend(const std::string& leading, Way& way) const {
   Descriptor lent = copy_of(directory_);
   if (!lent.valid()) return false;
   way.directory = std::move(lent);
-  way.readable = kept_.readable;
-  way.closed = kept_.closed;
-  way.device = kept_.device;
-  way.place = kept_.place;
-  way.trail = kept_.trail;
-  way.links = kept_.links;
+  copy_learned(kept_, way);
   return true;
 }
 
@@ -38,13 +43,8 @@ void KnownWay::keep(const std::string& leading, const Way& way) {
   if (!chosen_by_run_only(way.steering)) return;
   directory_ = copy_of(way.directory);
   leading_ = directory_.valid() ? leading : std::string();
-  kept_.readable = way.readable;
-  kept_.closed = way.closed;
-  kept_.device = way.device;
-  kept_.place = way.place;
-  kept_.trail = way.trail;
+  copy_learned(way, kept_);
   kept_.steering = way.steering;
-  kept_.links = way.links;
 }
 
 void KnownWay::give(const Way&) {
