@@ -800,8 +800,6 @@ TEST(SteeringAudit, ARootFifoWithASecondNameInAStickyDirectoryIsOpenedOnlyAsAPat
   Accounts a;
   SKIP_WITHOUT_ACCOUNTS(a);
   SKIP_IF_MISSING(support::missing_tool("strace"));
-  GTEST_SKIP() << "known fault: a name in a sticky directory only root may change is opened "
-                  "at once for reading (O_NONBLOCK) before its second name refuses the run";
   const FifoCase cases[] = {
       {"every user may write the sticky directory", "D\\T.FIF", "D/t.fif",
        [](const TempDir& base, const Accounts&) {

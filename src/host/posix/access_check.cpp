@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <string>
+
+#include "host/posix/proc_path.h"
 
 namespace host::posix {
 namespace {
@@ -33,15 +34,14 @@ bool parse_acl(const std::string& value, std::vector<AclEntry>& entries) {
 
 // The access ACL's value; nothing with errno set when there is none or it cannot be read.
 bool read_acl(int fd, std::string& value) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const std::string link = proc_path(fd);
   for (int attempt = 0; attempt < 4; ++attempt) {
     ssize_t size = ::fgetxattr(fd, kAccessAcl, nullptr, 0);
     const bool by_link = size < 0 && errno == EBADF;  // a descriptor opened as a path only
-    if (by_link) size = ::getxattr(link, kAccessAcl, nullptr, 0);
+    if (by_link) size = ::getxattr(link.c_str(), kAccessAcl, nullptr, 0);
     if (size < 0) return false;
     value.assign(static_cast<std::size_t>(size), '\0');
-    const ssize_t got = by_link ? ::getxattr(link, kAccessAcl, value.data(), value.size())
+    const ssize_t got = by_link ? ::getxattr(link.c_str(), kAccessAcl, value.data(), value.size())
                                 : ::fgetxattr(fd, kAccessAcl, value.data(), value.size());
     if (got >= 0) {
       value.resize(static_cast<std::size_t>(got));
@@ -72,12 +72,10 @@ bool is_run_user_or_root(uid_t user) {
 
 bool run_user_may(int fd, unsigned rights) {
   if (::geteuid() == 0) return true;
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const int mode = ((rights & Rights::read) != 0 ? R_OK : 0) |
                    ((rights & Rights::write) != 0 ? W_OK : 0) |
                    ((rights & Rights::search) != 0 ? X_OK : 0);
-  return ::faccessat(AT_FDCWD, link, mode, AT_EACCESS) == 0 || errno == ENOENT;
+  return ::faccessat(AT_FDCWD, proc_path(fd).c_str(), mode, AT_EACCESS) == 0 || errno == ENOENT;
 }
 
 InodeFacts facts_of(int fd, const struct stat& info) {

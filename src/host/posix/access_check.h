@@ -36,7 +36,7 @@ struct InodeFacts {
   uid_t owner = 0;
   gid_t group = 0;
   mode_t mode = 0;
-  std::vector<AclEntry> acl;  // empty: the mode alone decides
+  std::vector<AclEntry> acl = {};  // empty: the mode alone decides
   bool acl_unreadable = false;
 };
 

@@ -12,6 +12,7 @@
 extern char** environ;
 #include <vector>
 
+#include "host/posix/path_names.h"
 #include "host/posix/retry.h"
 #include "host/shared/current_directory.h"
 #include "rules/ascii.h"
@@ -104,18 +105,6 @@ std::optional<DirectoryId> directory_id(const std::string& path) {
 bool is_directory(const std::string& path) {
   struct stat info;
   return again([&] { return ::stat(path.c_str(), &info); }) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
 }
 
 }  // namespace
@@ -219,7 +208,7 @@ std::optional<Drives::Spelled> Drives::spelled(std::string_view full_path) const
   std::string_view rest;
   std::optional<std::string> here = start(full_path, rest);
   if (!here) return std::nullopt;
-  for (std::string_view part : components(rest)) *here = join(*here, part);
+  for (std::string_view part : names_of(rest, "\\/")) *here = join(*here, part);
   return Spelled{std::move(*here), false};
 }
 
@@ -253,7 +242,7 @@ Located Drives::walk(std::string_view full_path) const {
   std::optional<std::string> start_at = start(full_path, rest);
   if (!start_at) return {Located::Status::no_drive, {}};
   std::string here = std::move(*start_at);
-  std::vector<std::string_view> parts = components(rest);
+  std::vector<std::string_view> parts = names_of(rest, "\\/");
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     bool listed = false;

@@ -22,6 +22,7 @@
 #include "host/posix/console_devices.h"
 #include "host/posix/drives.h"
 #include "host/posix/errors.h"
+#include "host/posix/file_opening.h"
 #include "host/posix/in_place.h"
 #include "host/posix/locks.h"
 #include "host/posix/metadata.h"
@@ -531,9 +532,9 @@ Result<Handle> PosixHost::create_file(std::string_view full_path,
     if (error == EWOULDBLOCK) note_refusal(located.path, way.steering);
     return {-1, fault_from_errno(error)};
   }
-  const mode_t bits = in_place_of ? bits_in_place_of(*in_place_of, way.directory) : 0666;
+  const mode_t bits = in_place_of ? bits_in_place_of(*in_place_of, way.directory.get()) : 0666;
   const int fd = again([&] {
-    return ::openat(way.directory, way.name.c_str(),
+    return ::openat(way.directory.get(), way.name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, bits);
   });
   if (fd < 0) {

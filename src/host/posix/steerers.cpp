@@ -130,15 +130,25 @@ void join_linkers(const struct stat& info, const std::string& path, int director
                 steering);
 }
 
+// Whether anyone but the run's user and root may make names in the directory, sticky or not.
+bool others_make_names(const InodeFacts& directory) {
+  Steering alone;
+  join_grantees(directory, Rights::write | Rights::search, "", {}, alone);
+  return !alone.steerers.empty();
+}
+
 }  // namespace
 
-bool pass_directory(int fd, const struct stat& info, const std::string& path, dev_t device,
-                    Trail& trail, Steering& steering) {
+Passage pass_directory(int fd, const struct stat& info, const std::string& path, dev_t device,
+                       Trail& trail, Steering& steering) {
   const InodeFacts facts = facts_of(fd, info);
   trail.emplace_back(info.st_dev, info.st_ino);
+  Passage passage;
+  passage.closed = !others_make_names(facts);
   // The run's own user may not search it: the walk fails there by itself, acting for nobody.
   if (run_user_may(fd, Rights::search) && !check(facts, Rights::search, path, &trail, steering)) {
-    return false;
+    passage.searched = false;
+    return passage;
   }
   if (device != 0 && info.st_dev != device) {
     if (const std::optional<uid_t> mounter = mounter_of(info.st_dev)) {
@@ -153,10 +163,10 @@ bool pass_directory(int fd, const struct stat& info, const std::string& path, de
     if (!is_run_user_or_root(info.st_uid)) {
       join(user_steerer(info.st_uid, through), trail, steering);
     }
-    return true;
+    return passage;
   }
   join_grantees(facts, Rights::write | Rights::search, through, trail, steering);
-  return true;
+  return passage;
 }
 
 void pass_link(const struct stat& info, const std::string& path, int directory, const Trail& trail,
@@ -184,13 +194,6 @@ bool reach_file(int fd, const struct stat& info, const std::string& path, int di
 void add_writers(int fd, const struct stat& info, const std::string& path, const Trail& trail,
                  Steering& steering) {
   join_grantees(facts_of(fd, info), Rights::write, path + " may be written by", trail, steering);
-}
-
-bool others_may_rename_in(int fd, const struct stat& info) {
-  Steering alone;
-  if ((info.st_mode & S_ISVTX) != 0) return !is_run_user_or_root(info.st_uid);
-  join_grantees(facts_of(fd, info), Rights::write | Rights::search, "", {}, alone);
-  return !alone.steerers.empty();
 }
 
 }  // namespace host::posix

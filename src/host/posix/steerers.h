@@ -19,14 +19,21 @@ namespace host::posix {
 // The directories a walk has passed, in order (see Steerer::after).
 using Trail = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
+// What passing a directory tells the walk.
+struct Passage {
+  bool searched = true;  // every steerer so far may search it (else the refusal is noted)
+  // No one but the run's user and root may make names in it: a sticky directory keeps the
+  // names already there to their owners but lets whoever may write it make new ones, a second
+  // name of someone else's file among them.
+  bool closed = false;
+};
 // The directory open on `fd`, at `path`, is passed on the way: every steerer so far must be able
 // to search it; then its owner, whoever its ACL or mode lets change its names (unless it is
 // sticky), and an ordinary user who mounted the file system it begins steer the rest of the
 // way. `device` is the file system of the directory passed before it (0 at a walk's start).
-// False when the search is refused (the refusal noted).
 // Joins `trail`. A steerer whose own trail this walk still follows is asked nothing here.
-bool pass_directory(int fd, const struct stat& info, const std::string& path, dev_t device,
-                    Trail& trail, Steering& steering);
+Passage pass_directory(int fd, const struct stat& info, const std::string& path, dev_t device,
+                       Trail& trail, Steering& steering);
 // The symbolic link at `path` is followed: its owner steers the rest of the way, and so, where
 // the link has other names, does whoever may make names in `directory` (`holder` its status).
 void pass_link(const struct stat& info, const std::string& path, int directory, const Trail& trail,
@@ -39,7 +46,5 @@ bool reach_file(int fd, const struct stat& info, const std::string& path, int di
 // Whoever may change the file read on `fd` joins the steerers: its content may name other files.
 void add_writers(int fd, const struct stat& info, const std::string& path, const Trail& trail,
                  Steering& steering);
-// Whether anyone but the run's user and root could change the names in the directory.
-bool others_may_rename_in(int fd, const struct stat& info);
 
 }  // namespace host::posix

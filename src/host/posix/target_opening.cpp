@@ -15,7 +15,6 @@
 namespace host::posix {
 namespace {
 
-constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
 constexpr int kRecheckAttempts = 16;
 bool is_mount_root([[maybe_unused]] const struct statx& info) {
 #ifdef STATX_ATTR_MOUNT_ROOT
@@ -37,7 +36,7 @@ bool replaceable(const struct statx& info) {
 // set otherwise (the text-busy refusal stands for a file to be written in place).
 int open_busy(const Way& way, int flags, const struct stat& found, struct statx& status) {
   const int fd = again([&] {
-    return ::openat(way.directory, way.name.c_str(),
+    return ::openat(way.directory.get(), way.name.c_str(),
                     (flags & ~O_ACCMODE) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   });
   if (fd < 0) {
@@ -121,37 +120,23 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     errno = error;
     return -1;
   };
-  bool waited = false;  // for the lock of the directory in hand
-  for (int attempt = 0, hop = 0;;) {
-    // Runs on one directory take turns; a lock held longer than the wait (by anyone who may read
-    // the directory) only ends the turn-taking: the identity checks keep the file whole.
-    if (way.readable && !waited) {
-      waited = true;
-      home.given_up = wait_for_lock(way.directory, LOCK_EX) == LockWait::cut_short;
+  // Runs on one directory take turns; a lock held longer than the wait (by anyone who may read
+  // the directory) only ends the turn-taking: the identity checks keep the file whole.
+  auto take_turn = [&](const Way& in) {
+    if (in.readable) {
+      home.given_up = wait_for_lock(in.directory.get(), LOCK_EX) == LockWait::cut_short;
     }
+  };
+  for (int attempt = 0;;) {
     struct stat info {};
-    int fd = -1;
     struct statx status {};
-    Found found = open_found(way, flags, rule, info, fd, &status);
-    const bool busy = found == Found::failed && errno == ETXTBSY;
-    if (busy) {
-      fd = open_busy(way, flags, info, status);
-      if (fd >= 0) found = Found::opened;
-    }
-    if (found == Found::failed) {
+    int fd = open_last(way, flags, rule, info, &status, take_turn);
+    const bool busy = fd < 0 && errno == ETXTBSY;
+    if (busy) fd = open_busy(way, flags, info, status);
+    if (fd < 0) {
       // What was found there, when it was looked at before the opening failed.
       if (info.st_mode != 0) identity = {info.st_mode, info.st_dev, info.st_ino};
       return give_up(-1);
-    }
-    if (found == Found::link) {
-      // A symbolic link: it is followed from the directory that holds it.
-      if (++hop > kLinkHops) {
-        errno = ELOOP;
-        return give_up(-1);
-      }
-      if (!follow_link(way)) return give_up(-1);
-      waited = false;
-      continue;
     }
     // The status taken through the opened descriptor serves; one taken before it was opened
     // (through a path-only opening) is taken again.
@@ -172,7 +157,7 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     }
     home.flushable = way.readable;
     home.closed = way.closed;
-    home.directory = std::exchange(way.directory, -1);
+    home.directory = way.directory.release();
     if (home.flushable) {
       targets_[fd] = {home, std::move(way.name), status, busy};
       return fd;
@@ -181,7 +166,7 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     // outlasts the host's, and the name must still hold it once the lock is taken.
     const int lock = again([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
     if (lock < 0) {
-      way.directory = std::exchange(home.directory, -1);
+      way.directory.reset(std::exchange(home.directory, -1));
       return give_up(fd);
     }
     home.given_up = wait_for_lock(lock, LOCK_EX) == LockWait::cut_short;
@@ -192,8 +177,7 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
       return fd;
     }
     // Replaced while this run waited: the file now under the name is opened instead.
-    way.directory = std::exchange(home.directory, -1);
-    waited = false;
+    way.directory.reset(std::exchange(home.directory, -1));
     ::close(lock);
     ::close(fd);
     if (++attempt == kRecheckAttempts) {

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/posix/file_opening.h"
+#include "host/posix/file_status.h"
 #include "host/posix/path_walk.h"
 
 namespace host::posix {
@@ -38,9 +40,6 @@ struct FileIdentity {
     return device == other.device && inode == other.inode;
   }
 };
-
-inline constexpr unsigned kStatusFields =
-    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO;
 
 // Whether two statuses are of one file.
 bool same_file(const struct statx& a, const struct statx& b);

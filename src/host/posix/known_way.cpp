@@ -1,0 +1,60 @@
+#include "host/posix/known_way.h"
+
+#include <fcntl.h>
+
+#include <utility>
+
+#include "host/posix/retry.h"
+
+namespace host::posix {
+namespace {
+
+// A second descriptor of the same opened directory.
+Descriptor copy_of(const Descriptor& directory) {
+  return Descriptor(again([&] { return ::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0); }));
+}
+
+// What a walk learned of the way to a directory, its descriptor and its steering aside.
+void copy_learned(const Way& from, Way& to) {
+  to.readable = from.readable;
+  to.closed = from.closed;
+  to.device = from.device;
+  to.place = from.place;
+  to.trail = from.trail;
+  to.links = from.links;
+}
+
+}  // namespace
+
+bool KnownWay::lend(const std::string& leading, Way& way) const {
+  // Those who chose the names to come must be seen to pass the way again.
+  if (!directory_.valid() || leading != leading_ || !chosen_by_run_only(kept_.steering) ||
+      !chosen_by_run_only(way.steering)) {
+    return false;
+  }
+  Descriptor lent = copy_of(directory_);
+  if (!lent.valid()) return false;
+  way.directory = std::move(lent);
+  copy_learned(kept_, way);
+  return true;
+}
+
+void KnownWay::keep(const std::string& leading, const Way& way) {
+  if (!chosen_by_run_only(way.steering)) return;
+  directory_ = copy_of(way.directory);
+  leading_ = directory_.valid() ? leading : std::string();
+  copy_learned(way, kept_);
+  kept_.steering = way.steering;
+}
+
+void KnownWay::give(const Way&) {
+  directory_.reset();
+  leading_.clear();
+}
+
+void KnownWay::leave(Descriptor passed) {
+  constexpr std::size_t kPassedLeft = 8;
+  if (passed_.size() < kPassedLeft) passed_.push_back(std::move(passed));
+}
+
+}  // namespace host::posix
