@@ -60,7 +60,8 @@ std::string stored_spelling(int directory, const std::string& name, const struct
   while (const dirent* entry = ::readdir(entries)) {
     const std::string candidate = entry->d_name;
     listed = listed || candidate == name;
-    if (candidate != name && rules::same_ignoring_case(candidate, name)) spellings.push_back(candidate);
+    if (candidate != name && rules::same_ignoring_case(candidate, name))
+      spellings.push_back(candidate);
   }
   ::closedir(entries);
   if (listed || spellings.size() != 1) return name;
@@ -97,9 +98,7 @@ bool opens_as(int directory, const std::string& name, const struct statx& file) 
   });
   if (fd < 0) return false;
   struct statx info {};
-  const bool same =
-      again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &info); }) == 0 &&
-      same_file(info, file);
+  const bool same = status_of(fd, info) && same_file(info, file);
   ::close(fd);
   return same;
 }
@@ -112,8 +111,7 @@ int path_only(int directory, const std::string& name, const struct statx& file) 
       again([&] { return ::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
   if (fd < 0) return -1;
   struct statx info {};
-  if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &info); }) == 0 &&
-      same_file(info, file)) {
+  if (status_of(fd, info) && same_file(info, file)) {
     return fd;
   }
   ::close(fd);
@@ -123,7 +121,7 @@ int path_only(int directory, const std::string& name, const struct statx& file) 
 // Makes the names of a directory durable: its own flush, or, for a directory that could only
 // be opened as a path, a flush of the whole file system through the file in it.
 bool flush_names(int directory, bool flushable, int file_in_it) {
-  if (flushable) return flush(directory);
+  if (flushable) return fsync_unless_unsupported(directory);
   return again([&] { return ::syncfs(file_in_it); }) == 0;
 }
 
@@ -230,7 +228,7 @@ Fault Replacements::commit(Handle replacement) {
   // The permission bits come last: every write before them clears the set-id bits.
   if (!give_mode(replacement, staged.mode)) return fail(errno);
   if (staged.capability && !give_capability(replacement, *staged.capability)) return fail(errno);
-  if (!flush(replacement)) return fail(errno);
+  if (!fsync_unless_unsupported(replacement)) return fail(errno);
   const int dir = staged.home.directory;
   const char* temp = staged.name.c_str();
   const char* target = staged.target_name.c_str();
@@ -242,7 +240,7 @@ Fault Replacements::commit(Handle replacement) {
   // temporary name the new file; otherwise nothing is exchanged, and the temporary name is
   // removed only while it holds the new file.
   struct statx ours {};
-  if (again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &ours); }) != 0) {
+  if (!status_of(replacement, ours)) {
     return fail(errno);
   }
   // Whether the name holds the file: a name that holds another file, or none, does not; a look
@@ -280,9 +278,7 @@ Fault Replacements::commit(Handle replacement) {
   const bool old_out = holds(staged.name, staged.target);
   if (!holds(staged.target_name, ours)) {
     struct statx now {};
-    const bool still_named =
-        again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &now); }) == 0 &&
-        now.stx_nlink > 0;
+    const bool still_named = status_of(replacement, now) && now.stx_nlink > 0;
     if (old_out && still_named && !exchange()) return keep(errno);
     return keep(EWOULDBLOCK);
   }
@@ -363,8 +359,7 @@ Fault Replacements::replace_by_rename(Handle replacement, Staged staged) {
   if (again([&] { return ::renameat(dir, temp, dir, target); }) != 0) {
     const int error = errno;
     struct statx ours {};
-    const bool known =
-        again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &ours); }) == 0;
+    const bool known = status_of(replacement, ours);
     // A rename that answers a failure and still took place is taken for done.
     if (!known || named(dir, staged.target_name, ours) != Named::file) {
       return after_failed_rename(replacement, staged, backup, error);
