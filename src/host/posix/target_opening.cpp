@@ -14,7 +14,9 @@
 namespace host::posix {
 namespace {
 
-constexpr int kLinkHops = 40;  // as many symbolic links as the kernel itself follows
+// Links followed at the target's last name, from the directory that holds each: a count of its
+// own, apart from the walk's to that directory (the kernel counts 40 for a whole lookup).
+constexpr int kLinkHops = 40;
 constexpr int kRecheckAttempts = 16;
 bool is_mount_root([[maybe_unused]] const struct statx& info) {
 #ifdef STATX_ATTR_MOUNT_ROOT
