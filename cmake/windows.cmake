@@ -14,6 +14,7 @@ add_library(koslan2_win32 STATIC
   src/host/win32/console.cpp
   src/host/win32/console_devices.cpp
   src/host/win32/replacement.cpp
+  src/host/win32/replacement_taking_place.cpp
   src/host/win32/file_identity.cpp
   src/host/win32/ports.cpp
 )

@@ -203,7 +203,12 @@ class Host {
   // open until the witness is closed (Windows has no handle on a pipe that is not one).
   virtual Result<Handle> witness(Handle h) = 0;
   // Whether two open handles are on one and the same file (no other file can pass for it
-  // while both are open).
+  // while both are open); false when either is no open handle or the host cannot tell.
+  // host/posix: by file system and file number, for every kind of file.
+  // host/win32: a disk file by volume and file number; a pipe only when both handles are on one
+  // object (Windows 10 and later can tell; elsewhere two pipe handles are never the same file);
+  // any two character devices (CON, NUL, a port) are taken for one, as Windows tells no device
+  // from another by its handle.
   virtual bool same_file(Handle a, Handle b) = 0;
   // Who could have chosen the file open on `h`, for a handle opened by a path; nothing for any
   // other handle, and a caller refuses a file it has nothing for.

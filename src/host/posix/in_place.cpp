@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "host/posix/errors.h"
+#include "host/posix/file_identity.h"
 #include "host/posix/locks.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
@@ -30,9 +32,8 @@ int reopen_for_update(int fd, const struct stat& info) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const int own = again([&] { return ::open(link, O_RDWR | O_CLOEXEC | O_NOCTTY); });
   if (own < 0) return -1;
-  struct stat reopened {};
-  if (::fstat(own, &reopened) != 0 || reopened.st_dev != info.st_dev ||
-      reopened.st_ino != info.st_ino) {
+  const std::optional<FileIdentity> reopened = identity_of(own);
+  if (!reopened || !reopened->same_file(identity_of(info))) {
     ::close(own);
     return -1;
   }
@@ -94,7 +95,7 @@ void put_back(int fd, const OldBytes& old) {
   if (!old.known) return;
   write_at_start(fd, old.bytes);
   if (old.whole) again([&] { return ::ftruncate(fd, old.length); });
-  flush(fd);
+  fsync_unless_unsupported(fd);
 }
 
 // Gives back the room reserved past the end of the file that no byte has taken.
@@ -185,7 +186,7 @@ Fault InPlaceWriters::put_in_place(Handle h, const Staged& staged) {
   if (error == 0 && length < info.st_size && again([&] { return ::ftruncate(h, length); }) != 0) {
     error = errno;
   }
-  if (error == 0 && !flush(h)) error = errno;
+  if (error == 0 && !fsync_unless_unsupported(h)) error = errno;
   if (error == 0) return {};
   put_back(h, old);
   return failed(error);

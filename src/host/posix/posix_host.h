@@ -7,7 +7,9 @@
 // file (replacement) and what the new file takes of it (metadata), the staged rewrite of one
 // that cannot be replaced whole (in_place), the waits for another run's lock (locks), errno
 // mapping (errors), system calls made again after a signal (retry), serial and printer ports
-// (ports); files are in posix_host.cpp.
+// (ports); which file a descriptor holds (file_identity) and the witnesses of files
+// (witnesses). The host's class is in posix_host_class.h, its files by path in path_openings.cpp
+// and its handles in posix_host.cpp.
 
 #include <memory>
 

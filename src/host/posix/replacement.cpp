@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/posix/directory_names.h"
 #include "host/posix/errors.h"
 #include "host/posix/metadata.h"
 #include "host/posix/path_walk.h"
@@ -26,106 +27,11 @@
 namespace host::posix {
 namespace {
 
-constexpr int kNameAttempts = 16;
 // What begin answers for a file to be written in place: no replacement, and no failure.
 const Result<std::optional<Handle>> kInPlace{std::nullopt, {}};
 
 Result<std::optional<Handle>> failed(int error) {
   return {std::nullopt, fault_from_errno(error)};
-}
-
-// Errors of a hard link that say the file system has none (FAT, exFAT): the replacement then
-// takes the plain rename. Any other error fails the run with the target untouched.
-bool no_hard_links(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK ||
-         error == EXDEV;
-}
-
-// The spelling under which the directory stores the target, named `name` in another letter
-// case: a file system that finds names in any case (FAT, exFAT) finds `TARGET.TXT` stored as
-// `Target.txt`, and a rename over it stores the name it is given. Such a file system lists no
-// entry spelt `name` and one in another case; its drivers through FUSE give each spelling a
-// number of its own, so the entry is known by its name and kind. `name` when there is none.
-std::string stored_spelling(int directory, const std::string& name, const struct statx& file) {
-  const int listing =
-      again([&] { return ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (listing < 0) return name;
-  DIR* entries = ::fdopendir(listing);
-  if (entries == nullptr) {
-    ::close(listing);
-    return name;
-  }
-  std::vector<std::string> spellings;
-  bool listed = false;
-  while (const dirent* entry = ::readdir(entries)) {
-    const std::string candidate = entry->d_name;
-    listed = listed || candidate == name;
-    if (candidate != name && rules::same_ignoring_case(candidate, name))
-      spellings.push_back(candidate);
-  }
-  ::closedir(entries);
-  if (listed || spellings.size() != 1) return name;
-  struct statx info {};
-  const bool same_kind = status_of(directory, spellings.front(), info) &&
-                         (info.stx_mode & S_IFMT) == (file.stx_mode & S_IFMT);
-  return same_kind ? spellings.front() : name;
-}
-
-// What a name in a directory holds, against a file whose status is known: that file, another
-// file, nothing, or what a look that failed for another reason (an I/O error) cannot tell. The
-// look asks the server of a network file system (a status the client kept from before a failed
-// rename may show a name that the server has already marked for removal).
-enum class Named { file, other, none, unknown };
-
-Named named(int directory, const std::string& name, const struct statx& file) {
-  struct statx info {};
-  if (again([&] {
-        return ::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
-                       kStatusFields, &info);
-      }) == 0) {
-    return same_file(info, file) ? Named::file : Named::other;
-  }
-  return errno == ENOENT || errno == ENOTDIR ? Named::none : Named::unknown;
-}
-
-// Whether `name` opens as `file`: an SMB server keeps a name it has marked
-// for removal (a client's removal of a file another handle holds open) until the last handle
-// goes, shows its status, and refuses to open it. Such a name is not the old file's to keep.
-bool opens_as(int directory, const std::string& name, const struct statx& file) {
-  const int fd = again([&] {
-    return ::openat(directory, name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
-  if (fd < 0) return false;
-  struct statx info {};
-  const bool same =
-      again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &info); }) == 0 &&
-      same_file(info, file);
-  ::close(fd);
-  return same;
-}
-
-// A path-only descriptor of `name` when it holds `file`: it keeps the file known (its number
-// cannot go to another) while the run holds no other descriptor of it, and opens nothing on
-// a server. -1 otherwise.
-int path_only(int directory, const std::string& name, const struct statx& file) {
-  const int fd =
-      again([&] { return ::openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) return -1;
-  struct statx info {};
-  if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &info); }) == 0 &&
-      same_file(info, file)) {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
-}
-
-// Makes the names of a directory durable: its own flush, or, for a directory that could only
-// be opened as a path, a flush of the whole file system through the file in it.
-bool flush_names(int directory, bool flushable, int file_in_it) {
-  if (flushable) return flush(directory);
-  return again([&] { return ::syncfs(file_in_it); }) == 0;
 }
 
 // A start for the temporary names that differs between processes: the clocks and where the
@@ -231,7 +137,7 @@ Fault Replacements::commit(Handle replacement) {
   // The permission bits come last: every write before them clears the set-id bits.
   if (!give_mode(replacement, staged.mode)) return fail(errno);
   if (staged.capability && !give_capability(replacement, *staged.capability)) return fail(errno);
-  if (!flush(replacement)) return fail(errno);
+  if (!fsync_unless_unsupported(replacement)) return fail(errno);
   const int dir = staged.home.directory;
   const char* temp = staged.name.c_str();
   const char* target = staged.target_name.c_str();
@@ -243,7 +149,7 @@ Fault Replacements::commit(Handle replacement) {
   // temporary name the new file; otherwise nothing is exchanged, and the temporary name is
   // removed only while it holds the new file.
   struct statx ours {};
-  if (again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &ours); }) != 0) {
+  if (!status_of(replacement, ours)) {
     return fail(errno);
   }
   // Whether the name holds the file: a name that holds another file, or none, does not; a look
@@ -281,9 +187,7 @@ Fault Replacements::commit(Handle replacement) {
   const bool old_out = holds(staged.name, staged.target);
   if (!holds(staged.target_name, ours)) {
     struct statx now {};
-    const bool still_named =
-        again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &now); }) == 0 &&
-        now.stx_nlink > 0;
+    const bool still_named = status_of(replacement, now) && now.stx_nlink > 0;
     if (old_out && still_named && !exchange()) return keep(errno);
     return keep(EWOULDBLOCK);
   }
@@ -322,102 +226,6 @@ Fault Replacements::left(Handle replacement, const Staged& staged, int error) {
 void Replacements::release_target(Staged& staged) {
   targets_.close_finished();
   if (staged.home.lock >= 0) ::close(std::exchange(staged.home.lock, -1));
-}
-
-Fault Replacements::replace_by_rename(Handle replacement, Staged staged) {
-  const int dir = staged.home.directory;
-  const char* temp = staged.name.c_str();
-  const char* target = staged.target_name.c_str();
-  // The rename gives the target's name the spelling it is given; the stored one is given back
-  // afterwards by a rename of that name alone (a rename over the stored spelling, which the
-  // driver may hold as another file than the one opened, can bring exfat-fuse down).
-  const std::string stored = stored_spelling(dir, staged.target_name, staged.target);
-  // A second name for the old file keeps it until the new name is durable, where the file
-  // system allows hard links.
-  std::string backup;
-  for (int attempt = 0; attempt < kNameAttempts && backup.empty(); ++attempt) {
-    std::string name = next_name();
-    if (again([&] { return ::linkat(dir, target, dir, name.c_str(), 0); }) == 0) {
-      backup = std::move(name);
-    } else if (errno != EEXIST) {
-      if (no_hard_links(errno)) break;
-      return discarded(replacement, staged, errno);
-    }
-  }
-  // The run lets go of the target before the rename: an SMB server refuses a rename over a
-  // file open anywhere (the client then marks the target's name for removal itself), and the
-  // NFS client renames a name still in use away first, in a call of its own. A path-only
-  // descriptor keeps the old file known, taken through its second name; only where that name
-  // shows another number (a FUSE driver numbers each name) through the target's name.
-  const int keeper = keeper_of(dir, backup, staged);
-  if (keeper < 0) {
-    // Someone put another file under the target's name: the second name, which may be the
-    // old file's last, stays.
-    if (!backup.empty()) leftover_note_ = "the old file is kept as " + backup;
-    return discarded(replacement, staged, EWOULDBLOCK);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } const keeping{keeper};
-  release_target(staged);
-  if (again([&] { return ::renameat(dir, temp, dir, target); }) != 0) {
-    const int error = errno;
-    struct statx ours {};
-    const bool known =
-        again([&] { return ::statx(replacement, "", AT_EMPTY_PATH, kStatusFields, &ours); }) == 0;
-    // A rename that answers a failure and still took place is taken for done.
-    if (!known || named(dir, staged.target_name, ours) != Named::file) {
-      return after_failed_rename(replacement, staged, backup, error);
-    }
-  }
-  if (!flush_names(dir, staged.home.flushable, replacement)) {
-    const int error = errno;
-    if (backup.empty()) return left(replacement, staged, error);  // the old file is gone already
-    // The old file back under its name, the new file closed first so that nothing holds it.
-    ::close(replacement);
-    if (again([&] { return ::renameat(dir, backup.c_str(), dir, target); }) != 0 ||
-        named(dir, staged.target_name, staged.target) != Named::file) {
-      leftover_note_ = "the old file is kept as " + backup;
-    }
-    return left(-1, staged, error);
-  }
-  if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
-  if (stored != staged.target_name &&
-      again([&] { return ::renameat(dir, target, dir, stored.c_str()); }) == 0) {
-    flush_names(dir, staged.home.flushable, replacement);
-  }
-  return committed(replacement, staged, true);
-}
-
-Fault Replacements::after_failed_rename(Handle replacement, const Staged& staged,
-                                        const std::string& backup, int error) {
-  const int dir = staged.home.directory;
-  const Named now = named(dir, staged.target_name, staged.target);
-  // The CIFS client answers a rename that the server refused over a file another handle holds
-  // open (EACCES, EEXIST) after it has asked the server to remove the target's name itself: the
-  // name goes when the last of those handles closes, and no look now can tell that it stays.
-  const bool name_in_doubt = error == EACCES || error == EEXIST;
-  if (now == Named::file && !name_in_doubt && opens_as(dir, staged.target_name, staged.target)) {
-    // The target kept its name: its second name and the new file go.
-    if (!backup.empty()) again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
-    return discarded(replacement, staged, error);
-  }
-  // A name left empty gets the old file back (a link, which takes no name that is taken);
-  // only then do the temporary names go.
-  if (now == Named::none && !backup.empty() &&
-      again([&] { return ::linkat(dir, backup.c_str(), dir, staged.target_name.c_str(), 0); }) ==
-          0 &&
-      named(dir, staged.target_name, staged.target) == Named::file) {
-    again([&] { return ::unlinkat(dir, backup.c_str(), 0); });
-    return discarded(replacement, staged, error);
-  }
-  // Whatever the name holds now is not the run's to remove: the old file keeps its second name
-  // and the new file its temporary one.
-  leftover_note_ = backup.empty()
-                       ? "the new file is kept as " + staged.name
-                       : "the old file is kept as " + backup + " and the new one as " + staged.name;
-  return left(replacement, staged, error);
 }
 
 void Replacements::abandon(Handle replacement) {

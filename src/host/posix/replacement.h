@@ -84,6 +84,8 @@ class Replacements {
     struct statx target {};  // the target as it was opened
   };
 
+  // How many fresh temporary names are tried before a taken one fails the replacement.
+  static constexpr int kNameAttempts = 16;
   // A fresh temporary name (host/shared/temporary_name.h).
   std::string next_name();
   // Creates a new file exclusively in the staged directory, mode 0600, and names it in
@@ -93,7 +95,8 @@ class Replacements {
   // its second name `backup` where that shows the old file, else through the target's name;
   // -1 when the target's name no longer holds the old file.
   int keeper_of(int dir, const std::string& backup, const Staged& staged);
-  // Puts the replacement in the target's place when the file system cannot exchange names.
+  // Puts the replacement in the target's place when the file system cannot exchange names
+  // (replacement_by_rename.cpp, with after_failed_rename).
   Fault replace_by_rename(Handle replacement, Staged staged);
   // After a failed rename over the target: the old file is put back under the target's name
   // when the name holds nothing, before anything is removed; what cannot be put back stays

@@ -1,6 +1,6 @@
 #pragma once
 // System calls as the Linux host makes them: repeated when a signal interrupted them (the
-// caller's own waits decide when a break request ends a wait), and the flush of a file.
+// caller's own waits decide when a break request ends a wait), fsync among them.
 
 #include <unistd.h>
 
@@ -16,9 +16,10 @@ auto again(Call call) {
   return result;
 }
 
-// Flushes a file or directory to the disk; a file system that cannot flush one has nothing to
-// flush. False with errno set on failure.
-inline bool flush(int fd) {
+// fsync, made again after a signal: the file or directory on `fd` is on the disk when it
+// returns true. A file system that cannot fsync (EINVAL) has nothing to flush: true there too.
+// False with errno set on failure.
+inline bool fsync_unless_unsupported(int fd) {
   return again([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,11 +43,9 @@ int open_busy(const Way& way, int flags, const struct stat& found, struct statx&
     return -1;
   }
   int error = 0;
-  if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
+  if (!status_of(fd, status)) {
     error = errno;
-  } else if (found.st_mode != 0 &&
-             (found.st_ino != status.stx_ino ||
-              found.st_dev != makedev(status.stx_dev_major, status.stx_dev_minor))) {
+  } else if (found.st_mode != 0 && !identity_of(found).same_file(identity_of(status))) {
     error = EWOULDBLOCK;  // another file took the name meanwhile
   } else if (!replaceable(status)) {
     error = ETXTBSY;
@@ -60,18 +57,6 @@ int open_busy(const Way& way, int flags, const struct stat& found, struct statx&
 }
 
 }  // namespace
-
-bool same_file(const struct statx& a, const struct statx& b) {
-  return a.stx_ino == b.stx_ino && a.stx_dev_major == b.stx_dev_major &&
-         a.stx_dev_minor == b.stx_dev_minor;
-}
-
-// The status of `name` in `directory` itself (a link is not followed); false with errno set.
-bool status_of(int directory, const std::string& name, struct statx& info) {
-  return again([&] {
-           return ::statx(directory, name.c_str(), AT_SYMLINK_NOFOLLOW, kStatusFields, &info);
-         }) == 0;
-}
 
 void close_home(int directory, int lock) {
   if (lock >= 0) ::close(lock);
@@ -135,17 +120,13 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     if (busy) fd = open_busy(way, flags, info, status);
     if (fd < 0) {
       // What was found there, when it was looked at before the opening failed.
-      if (info.st_mode != 0) identity = {info.st_mode, info.st_dev, info.st_ino};
+      if (info.st_mode != 0) identity = identity_of(info);
       return give_up(-1);
     }
     // The status taken through the opened descriptor serves; one taken before it was opened
     // (through a path-only opening) is taken again.
-    if (status.stx_mask == 0 &&
-        again([&] { return ::statx(fd, "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
-      return give_up(fd);
-    }
-    identity = {status.stx_mode, makedev(status.stx_dev_major, status.stx_dev_minor),
-                status.stx_ino};
+    if (status.stx_mask == 0 && !status_of(fd, status)) return give_up(fd);
+    identity = identity_of(status);
     steering = way.steering;
     if (S_ISREG(status.stx_mode) && status.stx_nlink == 0) {
       errno = ENOENT;  // removed while it was being opened

@@ -24,27 +24,12 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/posix/file_identity.h"
 #include "host/posix/file_opening.h"
-#include "host/posix/file_status.h"
 #include "host/posix/path_walk.h"
 
 namespace host::posix {
 
-// A file's type and permission bits, and which file it is on which file system.
-struct FileIdentity {
-  mode_t mode = 0;
-  dev_t device = 0;
-  ino_t inode = 0;
-
-  bool same_file(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
-  }
-};
-
-// Whether two statuses are of one file.
-bool same_file(const struct statx& a, const struct statx& b);
-// The status of `name` in `directory` itself (a link is not followed); false with errno set.
-bool status_of(int directory, const std::string& name, struct statx& info);
 // Closes a target's directory and the descriptor that holds its lock, either of them -1.
 void close_home(int directory, int lock);
 

@@ -1,9 +1,11 @@
 #pragma once
 // The names of the temporary files a replacement makes beside its target: the prefix and ten
 // random letters and digits. A file whose name begins with the prefix, in any letter case (as
-// Windows compares names), is another run's new or old file and never a target: every host
-// refuses to replace it, on Linux and on Windows alike. The name only has to be unlikely to be
-// taken; the exclusive creation of the file decides.
+// Windows compares names), is another run's new or old file and is never replaced as a whole:
+// every host refuses to begin that replacement (access denied), on Linux and on Windows alike.
+// A file so named that a host writes in place instead (not a regular file on a disk, one with
+// more than one name, on Windows a reparse point) is written as any other target. The name only
+// has to be unlikely to be taken; the exclusive creation of the file decides.
 
 #include <cstddef>
 #include <cstdint>

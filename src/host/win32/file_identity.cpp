@@ -8,6 +8,20 @@ std::optional<FileIdentity> identity_of(HANDLE h) {
   return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
+bool same_device(HANDLE a, HANDLE b) {
+  const DWORD type = ::GetFileType(a);
+  if (type != ::GetFileType(b) || type == FILE_TYPE_DISK || type == FILE_TYPE_UNKNOWN) return false;
+  if (type == FILE_TYPE_CHAR) return true;
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  static const Compare compare = [] {
+    const HMODULE module = ::GetModuleHandleW(L"kernelbase.dll");
+    const FARPROC found =
+        module == nullptr ? nullptr : ::GetProcAddress(module, "CompareObjectHandles");
+    return reinterpret_cast<Compare>(reinterpret_cast<void (*)()>(found));
+  }();
+  return compare != nullptr && compare(a, b) != 0;
+}
+
 std::optional<FileIdentity> identity_at(const std::wstring& path) {
   // No access right asked and every sharing allowed: no other program's opening refuses it.
   const HANDLE h = ::CreateFileW(

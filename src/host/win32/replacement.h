@@ -81,7 +81,8 @@ class Replacements {
   // Creates the replacement in the staged directory; INVALID_HANDLE_VALUE with the last error
   // set when it cannot be created.
   HANDLE create_temp(Staged& staged);
-  // Puts the closed replacement in the target's place.
+  // Puts the closed replacement in the target's place (replacement_taking_place.cpp, with
+  // rename_into_place, holds_the_target and settle).
   Fault replace(const Staged& staged);
   // Puts the closed replacement in the target's place by one rename, without taking the
   // target's name away first.

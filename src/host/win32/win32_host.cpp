@@ -15,6 +15,7 @@
 #include "host/win32/ctrl_events.h"
 #include "host/win32/drives.h"
 #include "host/win32/errors.h"
+#include "host/win32/file_identity.h"
 #include "host/win32/handles.h"
 #include "host/win32/ports.h"
 #include "host/win32/replacement.h"
@@ -259,20 +260,15 @@ Result<Handle> Win32Host::witness_of(Handle h) {
   return {number, {}};
 }
 
-// The same volume and file index; two devices, which have none, are told apart by nothing.
+// A disk file by its volume and number; a pipe or device as file_identity.h tells.
 bool Win32Host::same_file(Handle a, Handle b) {
   const HANDLE first = handles_.get(a);
   const HANDLE second = handles_.get(b);
-  BY_HANDLE_FILE_INFORMATION one{};
-  BY_HANDLE_FILE_INFORMATION other{};
-  const bool known_one = ::GetFileInformationByHandle(first, &one) != 0;
-  const bool known_other = ::GetFileInformationByHandle(second, &other) != 0;
-  if (!known_one || !known_other) {
-    return !known_one && !known_other && ::GetFileType(first) != FILE_TYPE_DISK &&
-           ::GetFileType(first) == ::GetFileType(second);
-  }
-  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+  if (first == INVALID_HANDLE_VALUE || second == INVALID_HANDLE_VALUE) return false;
+  const std::optional<FileIdentity> one = identity_of(first);
+  const std::optional<FileIdentity> other = identity_of(second);
+  if (one || other) return one && other && *one == *other;
+  return same_device(first, second);
 }
 
 bool Win32Host::is_character(Handle h) const {
