@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "host/posix/file_identity.h"
 #include "host/posix/file_status.h"
 #include "host/posix/path_walk.h"
 #include "host/posix/proc_path.h"
@@ -78,7 +79,7 @@ Descriptor reopen(const Descriptor& probe, const Way& way, int flags, const stru
   }));
   struct stat opened {};
   if (fd.valid() && (again([&] { return ::fstat(fd.get(), &opened); }) != 0 ||
-                     opened.st_dev != found.st_dev || opened.st_ino != found.st_ino)) {
+                     !identity_of(opened).same_file(identity_of(found)))) {
     fd.reset();
     errno = EWOULDBLOCK;  // another file took the name meanwhile
   }

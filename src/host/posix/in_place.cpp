@@ -14,6 +14,7 @@
 #include "host/posix/errors.h"
 #include "host/posix/file_identity.h"
 #include "host/posix/locks.h"
+#include "host/posix/proc_path.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
 #include "host/shared/write_all.h"
@@ -28,9 +29,8 @@ constexpr off_t kKeptWhole = off_t{64} << 20;
 // A descriptor of its own on the regular file open on `fd`, for reading and writing; -1 when the
 // file cannot be opened again so (no /proc, or no permission to read it any longer).
 int reopen_for_update(int fd, const struct stat& info) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const int own = again([&] { return ::open(link, O_RDWR | O_CLOEXEC | O_NOCTTY); });
+  const std::string link = proc_path(fd);
+  const int own = again([&] { return ::open(link.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY); });
   if (own < 0) return -1;
   const std::optional<FileIdentity> reopened = identity_of(own);
   if (!reopened || !reopened->same_file(identity_of(info))) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/posix/errors.h"
+#include "host/posix/proc_path.h"
 #include "host/posix/retry.h"
 
 namespace host::posix {
@@ -19,9 +20,8 @@ void Witnesses::opened(int fd, const FileIdentity& identity, const std::string* 
 }
 
 Result<int> Witnesses::witness(int fd) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  int held = again([&] { return ::open(link, O_PATH | O_CLOEXEC); });
+  const std::string link = proc_path(fd);
+  int held = again([&] { return ::open(link.c_str(), O_PATH | O_CLOEXEC); });
   if (held < 0 && (errno == EMFILE || errno == ENFILE)) return {-1, fault_from_errno(errno)};
   if (held < 0) {
     struct stat info {};
