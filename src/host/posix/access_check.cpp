@@ -64,14 +64,20 @@ bool in(const std::vector<gid_t>& groups, gid_t group) {
   return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
+// The run's effective user, asked once: the run never changes it.
+uid_t run_user() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
 }  // namespace
 
 bool is_run_user_or_root(uid_t user) {
-  return user == 0 || user == ::geteuid();
+  return user == 0 || user == run_user();
 }
 
 bool run_user_may(int fd, unsigned rights) {
-  if (::geteuid() == 0) return true;
+  if (run_user() == 0) return true;
   const int mode = ((rights & Rights::read) != 0 ? R_OK : 0) |
                    ((rights & Rights::write) != 0 ? W_OK : 0) |
                    ((rights & Rights::search) != 0 ? X_OK : 0);
