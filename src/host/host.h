@@ -147,13 +147,13 @@ struct SerialSetup {
 // or more users, or every user of the machine, and what gave them the choice, in words
 // ("/srv/team may be changed by", "group devs (bob, carol)").
 struct Steerer {
-  std::string through;
-  std::string who;
-  std::vector<std::uint32_t> users;
+  std::string through{};
+  std::string who{};
+  std::vector<std::uint32_t> users{};
   bool everyone = false;
   // The directories passed before they had a choice (file system and file numbers, in walking
   // order): a later walk that passes these same directories first asks nothing of them there.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> after;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> after{};
 };
 
 // Who could have chosen the file a handle is open on: whoever could change a directory on its
@@ -162,8 +162,8 @@ struct Steerer {
 // first thing one of them may not do themselves that the opening does (search a directory, read
 // or write the file, open the device), in words; empty when every one of them may.
 struct Steering {
-  std::vector<Steerer> steerers;
-  std::string refusal;
+  std::vector<Steerer> steerers{};
+  std::string refusal{};
   // A regular file; the very opening of a device or pipe may act by itself.
   bool regular = true;
 };
