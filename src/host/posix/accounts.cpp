@@ -1,20 +1,11 @@
 #include "host/posix/accounts.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+
+#include "host/posix/system_files.h"
 
 namespace host::posix {
 namespace {
-
-std::vector<std::string> fields_of(const std::string& line, char separator) {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, separator)) fields.push_back(field);
-  if (!line.empty() && line.back() == separator) fields.emplace_back();
-  return fields;
-}
 
 std::optional<unsigned long> number_of(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
@@ -23,33 +14,24 @@ std::optional<unsigned long> number_of(const std::string& text) {
   return std::stoul(text);
 }
 
-std::string text_of(const char* path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 }  // namespace
 
 const Accounts& Accounts::of_machine() {
-  static const Accounts machine(text_of("/etc/passwd"), text_of("/etc/group"),
-                                text_of("/etc/gshadow"));
+  static const Accounts machine(contents_of("/etc/passwd"), contents_of("/etc/group"),
+                                contents_of("/etc/gshadow"));
   return machine;
 }
 
 Accounts::Accounts(const std::string& passwd, const std::string& group,
                    const std::string& gshadow) {
-  std::istringstream users(passwd);
-  for (std::string line; std::getline(users, line);) {
+  for (const std::string& line : lines_of(passwd)) {
     const std::vector<std::string> f = fields_of(line, ':');
     if (f.size() < 4) continue;
     const auto uid = number_of(f[2]);
     const auto gid = number_of(f[3]);
     if (uid && gid) users_.emplace(*uid, User{f[0], static_cast<gid_t>(*gid)});
   }
-  std::istringstream groups(group);
-  for (std::string line; std::getline(groups, line);) {
+  for (const std::string& line : lines_of(group)) {
     const std::vector<std::string> f = fields_of(line, ':');
     if (f.size() < 3) continue;
     const auto gid = number_of(f[2]);
@@ -63,8 +45,7 @@ Accounts::Accounts(const std::string& passwd, const std::string& group,
     }
   }
   // name:password:administrators:members; a password is anything but empty, "!..." or "*".
-  std::istringstream shadows(gshadow);
-  for (std::string line; std::getline(shadows, line);) {
+  for (const std::string& line : lines_of(gshadow)) {
     const std::vector<std::string> f = fields_of(line, ':');
     if (f.size() < 3) continue;
     for (auto& [gid, entry] : groups_) {

@@ -2,22 +2,21 @@
 
 #include <sys/sysmacros.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/posix/access_check.h"
 #include "host/posix/accounts.h"
+#include "host/posix/system_files.h"
 
 namespace host::posix {
 namespace {
 
 std::vector<std::string> words_of(const std::string& line, char separator) {
   std::vector<std::string> words;
-  std::istringstream in(line);
-  for (std::string word; std::getline(in, word, separator);) {
-    if (!word.empty()) words.push_back(word);
+  for (std::string& word : fields_of(line, separator)) {
+    if (!word.empty()) words.push_back(std::move(word));
   }
   return words;
 }
@@ -31,8 +30,7 @@ std::optional<std::string> option(const std::string& options, const std::string&
 
 // The user the mount tool recorded for a mount point mounted with the "user" option.
 std::optional<uid_t> user_option_mounter(const std::string& mount_point) {
-  std::ifstream utab("/run/mount/utab");
-  for (std::string line; std::getline(utab, line);) {
+  for (const std::string& line : lines_of(contents_of("/run/mount/utab"))) {
     std::string target;
     std::string options;
     for (const std::string& word : words_of(line, ' ')) {
@@ -48,9 +46,8 @@ std::optional<uid_t> user_option_mounter(const std::string& mount_point) {
 }  // namespace
 
 std::optional<uid_t> mounter_of(dev_t device) {
-  std::ifstream mountinfo("/proc/self/mountinfo");
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  for (std::string line; std::getline(mountinfo, line);) {
+  for (const std::string& line : lines_of(contents_of("/proc/self/mountinfo"))) {
     const std::vector<std::string> fields = words_of(line, ' ');
     if (fields.size() < 7 || fields[2] != wanted) continue;
     std::size_t dash = 6;

@@ -3,13 +3,13 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "host/posix/accounts.h"
 #include "host/posix/mounts.h"
+#include "host/posix/system_files.h"
 
 namespace host::posix {
 namespace {
@@ -107,9 +107,8 @@ bool check(const InodeFacts& facts, unsigned rights, const std::string& object, 
 // name, a second name was made by someone who could do all the run does to it anyway.
 bool links_protected() {
   static const bool protected_links = [] {
-    std::ifstream setting("/proc/sys/fs/protected_hardlinks");
-    int value = 0;
-    return static_cast<bool>(setting >> value) && value == 1;
+    const std::string setting = contents_of("/proc/sys/fs/protected_hardlinks");
+    return setting == "1\n" || setting == "1";
   }();
   return protected_links;
 }
