@@ -743,6 +743,158 @@ std::vector<std::string> openings_of(const std::string& log, const std::string& 
   return found;
 }
 
+// An ext4 image whose root directory (0755) and link DATA.TXT -> base/V/secret.txt are root's,
+// mounted at base/mnt (the mount point owned by whoever mounts) by `mount_command`, given the
+// image and the mount point; unmounted when it goes. Root makes the image: who mounts it is what
+// matters, and any user may make an image with whatever owners in it.
+struct MountedImage {
+  MountedImage(
+      const Scene& scene, const support::Identity& mounter,
+      const std::function<std::string(const std::string&, const std::string&)>& mount_command)
+      : point(scene.base / "mnt") {
+    ::chmod(images.path().c_str(), 0755);
+    const std::string tree = images / "tree";
+    const std::string image = images / "disk.img";
+    if (::mkdir(tree.c_str(), 0755) != 0 || ::chmod(tree.c_str(), 0755) != 0 ||
+        ::symlink((scene.base / "V/secret.txt").c_str(), (tree + "/DATA.TXT").c_str()) != 0 ||
+        !shell("mke2fs -q -t ext4 -O ^has_journal -d " + tree + " " + image + " 4M") ||
+        ::chown(image.c_str(), mounter.uid, mounter.gid) != 0 ||
+        ::mkdir(point.c_str(), 0755) != 0 ||
+        ::chown(point.c_str(), mounter.uid, mounter.gid) != 0) {
+      why_not = "the image or its mount point could not be made";
+      return;
+    }
+    const std::string command = mount_command(image, point);
+    mounted = std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    struct stat below {};
+    struct stat above {};
+    if (!mounted || ::stat(point.c_str(), &below) != 0 ||
+        ::stat(scene.base.path().c_str(), &above) != 0 || below.st_dev == above.st_dev) {
+      why_not = "mounting the image failed: " + command;
+    }
+  }
+  ~MountedImage() {
+    if (mounted && !shell("umount " + point)) shell("umount -l " + point);
+  }
+  TempDir images;
+  std::string point;
+  bool mounted = false;
+  std::string why_not;
+};
+
+bool fuse_allows_other_users() {
+  std::istringstream lines(support::read_file("/etc/fuse.conf"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t begin = line.find_first_not_of(" \t");
+    const std::size_t end = line.find_last_not_of(" \t\r");
+    if (begin != std::string::npos && line.substr(begin, end + 1 - begin) == "user_allow_other") {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct MountCase {
+  const char* name;
+  bool by_bob;    // else root mounts the image
+  bool recorded;  // mount(8) records bob as its user in /run/mount/utab
+  // The command that mounts, given bob's name, the image and the mount point.
+  std::function<std::string(const std::string&, const std::string&, const std::string&)> mount;
+};
+
+// Root's settings file in base/ names MNT\DATA.TXT on the image: where bob mounted it, every
+// owner it shows is bob's word, so bob steers the run, and may not search V/: refused before
+// secret.txt is opened for anything but its path, the explanation naming him. Where root
+// mounted it, its owners are believed and the run rewrites secret.txt through the link.
+void expect_owners_believed_only_from_root(const MountCase& c, const Accounts& a) {
+  SCOPED_TRACE(c.name);
+  Scene scene;
+  scene.base.write("V/secret.txt", secret_lines(60));
+  ::chmod((scene.base / "V/secret.txt").c_str(), 0600);
+  const MountedImage disk(scene, c.by_bob ? a.bob : support::Identity{0, 0},
+                          [&](const std::string& image, const std::string& point) {
+                            return c.mount(a.bob_name, image, point);
+                          });
+  if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
+  if (c.recorded && support::read_file("/run/mount/utab")
+                            .find("TARGET=" + disk.point + " ROOT=/ OPTS=user=" + a.bob_name) ==
+                        std::string::npos) {
+    GTEST_SKIP() << "mount recorded no user in /run/mount/utab";
+  }
+  scene.base.write("KOSLAN.CFG", "ROOT\r\nMNT\\DATA.TXT\r\n");
+  TempDir logs;
+  support::RunOptions traced;
+  traced.wrapper = {"strace", "-f", "-y", "-o", logs / "log"};
+  const support::RunResult run = scene.run(scene.base.path(), traced);
+  if (!c.by_bob) {
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(scene.base.read("V/secret.txt"), support::with_line_19(secret_lines(60), "ROOT"));
+    return;
+  }
+  EXPECT_EQ(run.status, 70) << run.errors;
+  EXPECT_EQ(run.output, report_70("0071"));
+  const std::string why = "refused " + scene.base.path() + "/mnt/DATA.TXT: " + scene.base.path() +
+                          "/mnt is a file system mounted by user " + a.bob_name +
+                          ", who may not search " + scene.base.path() + "/V\n";
+  ASSERT_GE(run.errors.size(), why.size()) << run.errors;
+  EXPECT_EQ(run.errors.substr(run.errors.size() - why.size()), why);
+  EXPECT_EQ(scene.base.read("V/secret.txt"), secret_lines(60));
+  ASSERT_FALSE(openings_of(logs / "log", scene.base / "KOSLAN.CFG").empty())
+      << "the trace shows no opening";
+  for (const std::string& line : openings_of(logs / "log", scene.base / "V/secret.txt")) {
+    EXPECT_NE(line.find("O_PATH"), std::string::npos) << "opened not as a path only: " << line;
+  }
+}
+
+// A FUSE file system records who mounted it (user_id): bob's, with allow_other so that root's run
+// sees it at all, is not believed; root's own is.
+TEST(SteeringRule, OwnersShownByAFuseFileSystemAnOrdinaryUserMountedAreNotBelieved) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  for (const char* tool : {"strace", "mke2fs", "fuse2fs", "runuser"}) {
+    SKIP_IF_MISSING(support::missing_tool(tool));
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+  const MountCase cases[] = {
+      {"root's mount", false, false,
+       [](const std::string&, const std::string& image, const std::string& point) {
+         return "fuse2fs -o allow_other " + image + " " + point;
+       }},
+      {"bob's mount", true, false,
+       [](const std::string& bob, const std::string& image, const std::string& point) {
+         return "runuser -u " + bob + " -- fuse2fs -o allow_other " + image + " " + point;
+       }},
+  };
+  for (const MountCase& c : cases) {
+    if (c.by_bob && !fuse_allows_other_users()) {
+      GTEST_SKIP() << "needs user_allow_other in /etc/fuse.conf";
+    }
+    expect_owners_believed_only_from_root(c, a);
+  }
+}
+
+// A medium an ordinary user mounted through a "user" entry of /etc/fstab is the kernel's
+// file system, but mount(8) records the user in /run/mount/utab (user=bob). Root's mount with
+// the same option leaves the same record, without an fstab entry.
+TEST(SteeringRule, OwnersShownByAMediumTheMountToolRecordsAsAUsersAreNotBelieved) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  for (const char* tool : {"strace", "mke2fs", "losetup"}) {
+    SKIP_IF_MISSING(support::missing_tool(tool));
+  }
+  const MountCase cases[] = {
+      {"root's mount", false, false,
+       [](const std::string&, const std::string& image, const std::string& point) {
+         return "mount -o loop " + image + " " + point;
+       }},
+      {"bob's mount", true, true,
+       [](const std::string& bob, const std::string& image, const std::string& point) {
+         return "mount -o loop,user=" + bob + " " + image + " " + point;
+       }},
+  };
+  for (const MountCase& c : cases) expect_owners_believed_only_from_root(c, a);
+}
+
 struct FifoCase {
   const char* name;
   const char* named;  // the target as root's settings file names it

@@ -82,6 +82,7 @@ inline std::string_view package_of(std::string_view tool) {
       {"groupadd", "passwd"},
       {"groupdel", "passwd"},
       {"getfacl", "acl"},
+      {"mke2fs", "e2fsprogs"},
   };
   for (const Row& row : kRows) {
     if (row.tool == tool) return row.package;
