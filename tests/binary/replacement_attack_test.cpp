@@ -219,6 +219,56 @@ TEST(ReplacementAttack, AFileExchangedIntoTheTargetsNameJustBeforeTheExchangeFai
   EXPECT_EQ(support::leftovers(base / "home"), std::vector<std::string>{});
 }
 
+// The other user, owner of the target's directory, moves the new file away right after the
+// exchange and puts a file of theirs under the target's name: the run puts the old file back,
+// keeps their file under the temporary name (it is not the run's to remove) and says so.
+TEST(ReplacementAttack, AFilePutUnderTheTargetsNameRightAfterTheExchangeIsKeptAndNamed) {
+  SKIP_IF_MISSING(support::missing_nobody());
+  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
+  const support::Identity nobody = support::user("nobody");
+  TempDir base;
+  ASSERT_EQ(::mkdir((base / "home").c_str(), 0755), 0);
+  base.write("KOSLAN.CFG", "NEW\r\nHOME\\T.TXT\r\n");
+  base.write("home/t.txt", support::numbered_lines(60));
+  base.write("home/other", "the other user's own file\r\n");
+  for (const char* owned : {"home", "home/t.txt", "home/other"}) {
+    ASSERT_EQ(::chown((base / owned).c_str(), nobody.uid, nobody.gid), 0);
+  }
+  TempDir logs;
+  support::SpawnOptions options;
+  options.output = logs / "stdout";
+  options.wrapper = {"env",
+                     "KOSLAN_EXPLAIN=1",
+                     "sh",
+                     "-c",
+                     "exec 2>\"$0\"; exec \"$@\"",
+                     logs / "stderr",
+                     "strace",
+                     "-o",
+                     logs / "log",
+                     "-e",
+                     "trace=renameat2",
+                     "-e",
+                     "inject=renameat2:delay_exit=400000:when=1"};
+  const pid_t run = support::spawn_koslan2(base.path(), options);
+  ASSERT_GT(run, 0);
+  ASSERT_TRUE(wait_until_held(logs / "log", "renameat2", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The new file, now under the target's name, goes to "moved"; their own file takes its name.
+  ASSERT_TRUE(exchange_names_as(nobody, base / "home/t.txt", base / "home/other"));
+  const int status = support::wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 75) << logs.read("stdout");
+  EXPECT_EQ(base.read("home/t.txt"), support::numbered_lines(60));
+  const std::vector<std::string> left = support::leftovers(base / "home");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(base.read("home/" + left[0]), "the other user's own file\r\n");
+  const std::string explained = logs.read("stderr");
+  EXPECT_NE(explained.find("what was put under the target's name is kept as " + left[0]),
+            std::string::npos)
+      << explained;
+}
+
 // --- runs at once ---
 
 // Two directories with their own KOSLAN.CFG, each naming T.TXT, a link to the shared target.

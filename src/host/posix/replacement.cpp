@@ -183,12 +183,21 @@ Fault Replacements::commit(Handle replacement) {
   // the new file away and put another under its name just before the exchange (the new file
   // still has a name: the names go back, the other file keeps the temporary name). When the
   // temporary name no longer holds the old file, someone has put something else there: it is not
-  // removed.
+  // removed. The explanation names what stays under the temporary name.
   const bool old_out = holds(staged.name, staged.target);
   if (!holds(staged.target_name, ours)) {
     struct statx now {};
     const bool still_named = status_of(replacement, now) && now.stx_nlink > 0;
-    if (old_out && still_named && !exchange()) return keep(errno);
+    if (old_out && still_named) {
+      if (!exchange()) {
+        const int error = errno;
+        leftover_note_ = "the old file is kept as " + staged.name;
+        return keep(error);
+      }
+      leftover_note_ = "what was put under the target's name is kept as " + staged.name;
+    } else if (old_out) {
+      leftover_note_ = "the old file is kept as " + staged.name;
+    }
     return keep(EWOULDBLOCK);
   }
   if (!flush_names(dir, staged.home.flushable, replacement)) {
