@@ -29,9 +29,17 @@ std::optional<std::string> option(const std::string& options, const std::string&
   return std::nullopt;
 }
 
+std::string text_of(const char* path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
 // The user the mount tool recorded for a mount point mounted with the "user" option.
-std::optional<uid_t> user_option_mounter(const std::string& mount_point) {
-  std::ifstream utab("/run/mount/utab");
+std::optional<uid_t> user_option_mounter(const std::string& utab_text,
+                                         const std::string& mount_point) {
+  std::istringstream utab(utab_text);
   for (std::string line; std::getline(utab, line);) {
     std::string target;
     std::string options;
@@ -48,7 +56,12 @@ std::optional<uid_t> user_option_mounter(const std::string& mount_point) {
 }  // namespace
 
 std::optional<uid_t> mounter_of(dev_t device) {
-  std::ifstream mountinfo("/proc/self/mountinfo");
+  return mounter_in(text_of("/proc/self/mountinfo"), text_of("/run/mount/utab"), device);
+}
+
+std::optional<uid_t> mounter_in(const std::string& mountinfo_text, const std::string& utab_text,
+                                dev_t device) {
+  std::istringstream mountinfo(mountinfo_text);
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
   for (std::string line; std::getline(mountinfo, line);) {
     const std::vector<std::string> fields = words_of(line, ' ');
@@ -65,7 +78,8 @@ std::optional<uid_t> mounter_of(dev_t device) {
       const uid_t uid = static_cast<uid_t>(std::stoul(*user));
       if (!is_run_user_or_root(uid)) return uid;
     }
-    if (const auto user = user_option_mounter(fields[4]); user && !is_run_user_or_root(*user)) {
+    if (const auto user = user_option_mounter(utab_text, fields[4]);
+        user && !is_run_user_or_root(*user)) {
       return user;
     }
   }
