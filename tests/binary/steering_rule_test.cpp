@@ -201,6 +201,31 @@ TEST(SteeringRule, ADeviceNamedByAnotherUsersSettingsFileIsNeverOpened) {
   }
 }
 
+// An ordinary user's run is held to the same rule: alice may pass her own directory V (0500)
+// though not write it, bob may not pass it; bob's settings file naming a file there is refused
+// at V, before anything in it is looked at.
+TEST(SteeringRule, ADirectoryTheRunsUserMayPassButNotWriteIsStillAskedOfTheSteerer) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  Scene scene;
+  scene.base.write("V/T.TXT", secret_lines(60));
+  own(scene.base / "V/T.TXT", a.alice.uid, a.alice.gid);
+  own(scene.base / "V", a.alice.uid, a.alice.gid);
+  ::chmod((scene.base / "V").c_str(), 0500);
+  scene.bobs_settings(a, "..\\V\\T.TXT");
+  support::RunOptions as_alice;
+  as_alice.user = a.alice_name;
+  const support::RunResult run = scene.run(scene.base / "B", as_alice);
+  EXPECT_EQ(run.status, 70);
+  EXPECT_EQ(run.output, report_70("0071"));
+  EXPECT_NE(run.errors.find(": " + scene.base.path() + "/B may be changed by user " + a.bob_name +
+                            ", who may not search " + scene.base.path() + "/V\n"),
+            std::string::npos)
+      << run.errors;
+  ::chmod((scene.base / "V").c_str(), 0700);
+  EXPECT_EQ(scene.base.read("V/T.TXT"), secret_lines(60));
+}
+
 // The terminal device (/dev/tty, 5:0) is whichever terminal controls the process that opens it:
 // bob's own opening reaches his terminal, the run's would reach the run's (read its keyboard,
 // write bob's line to its screen). Though every user may open the node, it is refused.

@@ -29,8 +29,9 @@ std::optional<std::string> option(const std::string& options, const std::string&
 }
 
 // The user the mount tool recorded for a mount point mounted with the "user" option.
-std::optional<uid_t> user_option_mounter(const std::string& mount_point) {
-  for (const std::string& line : lines_of(contents_of("/run/mount/utab"))) {
+std::optional<uid_t> user_option_mounter(const std::string& utab_text,
+                                         const std::string& mount_point) {
+  for (const std::string& line : lines_of(utab_text)) {
     std::string target;
     std::string options;
     for (const std::string& word : words_of(line, ' ')) {
@@ -46,8 +47,13 @@ std::optional<uid_t> user_option_mounter(const std::string& mount_point) {
 }  // namespace
 
 std::optional<uid_t> mounter_of(dev_t device) {
+  return mounter_in(contents_of("/proc/self/mountinfo"), contents_of("/run/mount/utab"), device);
+}
+
+std::optional<uid_t> mounter_in(const std::string& mountinfo_text, const std::string& utab_text,
+                                dev_t device) {
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  for (const std::string& line : lines_of(contents_of("/proc/self/mountinfo"))) {
+  for (const std::string& line : lines_of(mountinfo_text)) {
     const std::vector<std::string> fields = words_of(line, ' ');
     if (fields.size() < 7 || fields[2] != wanted) continue;
     std::size_t dash = 6;
@@ -62,7 +68,8 @@ std::optional<uid_t> mounter_of(dev_t device) {
       const uid_t uid = static_cast<uid_t>(std::stoul(*user));
       if (!is_run_user_or_root(uid)) return uid;
     }
-    if (const auto user = user_option_mounter(fields[4]); user && !is_run_user_or_root(*user)) {
+    if (const auto user = user_option_mounter(utab_text, fields[4]);
+        user && !is_run_user_or_root(*user)) {
       return user;
     }
   }

@@ -115,6 +115,7 @@ TEST_F(WalkTree, TheWayEndsInTheDirectoryThatHoldsTheLastName) {
       {"a name in a directory", base_ / "a/up/f", base_ / "c", "f"},
       {"a path ending in a slash", base_ / "a/", base_ / "a", "."},
       {"a path ending in dot dot", base_ / "a/..", base_.path(), "."},
+      {"dot dot back up to the root", "/etc/../etc", "/", "etc"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

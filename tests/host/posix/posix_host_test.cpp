@@ -74,6 +74,26 @@ TEST_F(LinuxOpen, CreatingMakesOnlyANewFileAndNeverFollowsOrEmptiesWhatIsThere) 
   EXPECT_FALSE(dir.exists("elsewhere/made"));
 }
 
+// A write of no bytes cuts the file where it stands, at its very start too, as on DOS.
+TEST_F(LinuxOpen, AWriteOfNoBytesCutsTheFileAtThePositionEvenAtItsStart) {
+  const std::unique_ptr<host::Host> linux_host = host::posix::make_posix_host();
+  const std::string full_path = std::string(1, linux_host->current_drive()) + ":\\" +
+                                *linux_host->current_directory(linux_host->current_drive()) + "\\";
+  for (const std::string& written : {std::string(), std::string("new")}) {
+    SCOPED_TRACE(written);
+    dir.write("FILE.TXT", "old bytes");
+    const host::Result<host::Handle> opened =
+        linux_host->open(full_path + "FILE.TXT", host::Access::write_only);
+    ASSERT_TRUE(opened.ok());
+    if (!written.empty()) {
+      ASSERT_TRUE(linux_host->write(opened.value, written).ok());
+    }
+    EXPECT_TRUE(linux_host->write(opened.value, std::span<const char>()).ok());
+    EXPECT_FALSE(linux_host->close(opened.value));
+    EXPECT_EQ(dir.read("FILE.TXT"), written);
+  }
+}
+
 // The witness of a pipe's reader is no reader: a writer's opening that does not wait finds none.
 TEST_F(LinuxOpen, TheWitnessOfAPipeKeepsItKnownWithoutReadingIt) {
   ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0600), 0);
