@@ -51,8 +51,12 @@ Accounts::Accounts(const std::string& passwd, const std::string& group,
     for (auto& [gid, entry] : groups_) {
       if (entry.name != f[0]) continue;
       entry.joined_by_password = !f[1].empty() && f[1][0] != '!' && f[1][0] != '*';
-      for (const std::string& name : fields_of(f[2], ',')) {
-        if (!name.empty()) entry.listed.push_back(name);
+      // Its administrators may add themselves; its members' field (gpasswd keeps it beside
+      // /etc/group's, but the two can differ) counts as well.
+      for (std::size_t field = 2; field < f.size() && field <= 3; ++field) {
+        for (const std::string& name : fields_of(f[field], ',')) {
+          if (!name.empty()) entry.listed.push_back(name);
+        }
       }
     }
   }
