@@ -49,7 +49,6 @@ std::vector<AclEntry> acl(std::vector<AclEntry> entries, std::uint16_t mask) {
   return entries;
 }
 
-constexpr unsigned kRead = host::posix::Rights::read;
 constexpr unsigned kWrite = host::posix::Rights::write;
 
 struct UserRow {
