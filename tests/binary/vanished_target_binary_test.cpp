@@ -154,6 +154,11 @@ class TargetRemovedBeforeStep60 : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(TargetRemovedBeforeStep60, IsMadeWithNoAccessTheRemovedFileDidNotGive) {
   const ModeCase& row = GetParam();
+  // As root the file's own group is root's, which holds nobody else; an ordinary user's own
+  // group may hold other users (nogroup holds system users), who would then steer the run.
+  if (::geteuid() != 0 && (row.group != nullptr || (row.read & S_IWGRP) != 0)) {
+    GTEST_SKIP() << "a file of another group, or one its group may write, needs root";
+  }
   support::TempDir dir;
   dir.write("KOSLAN.CFG", "NEW\r\nT.TXT\r\n");
   dir.write("T.TXT", kOld);

@@ -111,7 +111,8 @@ echo "GUEST: done at $(/busybox cut -d' ' -f1 /proc/uptime) s"
 /busybox poweroff -f
 INIT
 chmod +x "$root/init"
-(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd"
+# The guest's files are root's whoever builds the image: an ordinary user's would own its /.
+(cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet | gzip -1) >"$work/initrd"
 
 # One raw image a disk: vfat, exFAT, and one ext4-less scratch for the NFS and SMB exports
 # (formatted in the guest as the servers need: a tmpfs serves).
