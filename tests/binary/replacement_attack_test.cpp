@@ -190,6 +190,18 @@ bool exchange_names_as(const support::Identity& user, const std::string& a, cons
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Root's settings file naming HOME\T.TXT, in a directory `home` that the other user owns with
+// the target and a file of their own, `other`.
+void make_the_other_users_home(const TempDir& base, const support::Identity& other) {
+  ASSERT_EQ(::mkdir((base / "home").c_str(), 0755), 0);
+  base.write("KOSLAN.CFG", "NEW\r\nHOME\\T.TXT\r\n");
+  base.write("home/t.txt", support::numbered_lines(60));
+  base.write("home/other", "the other user's own file\r\n");
+  for (const char* owned : {"home", "home/t.txt", "home/other"}) {
+    ASSERT_EQ(::chown((base / owned).c_str(), other.uid, other.gid), 0);
+  }
+}
+
 // The other user, owner of the target's directory, puts a file of theirs under the target's
 // name just before the run's exchange: the run must not report success, remove that file or
 // leave the lines it read under another name.
@@ -198,13 +210,8 @@ TEST(ReplacementAttack, AFileExchangedIntoTheTargetsNameJustBeforeTheExchangeFai
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
   const support::Identity nobody = support::user("nobody");
   TempDir base;
-  ASSERT_EQ(::mkdir((base / "home").c_str(), 0755), 0);
-  base.write("KOSLAN.CFG", "NEW\r\nHOME\\T.TXT\r\n");
-  base.write("home/t.txt", support::numbered_lines(60));
-  base.write("home/other", "the other user's own file\r\n");
-  for (const char* owned : {"home", "home/t.txt", "home/other"}) {
-    ASSERT_EQ(::chown((base / owned).c_str(), nobody.uid, nobody.gid), 0);
-  }
+  make_the_other_users_home(base, nobody);
+  if (::testing::Test::HasFatalFailure()) return;
   TempDir logs;
   // The first flush is the new file's, right before the exchange.
   const pid_t run = spawn_held_at(base.path(), logs, "fsync", 1);
@@ -227,13 +234,8 @@ TEST(ReplacementAttack, AFilePutUnderTheTargetsNameRightAfterTheExchangeIsKeptAn
   if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot hold calls back here";
   const support::Identity nobody = support::user("nobody");
   TempDir base;
-  ASSERT_EQ(::mkdir((base / "home").c_str(), 0755), 0);
-  base.write("KOSLAN.CFG", "NEW\r\nHOME\\T.TXT\r\n");
-  base.write("home/t.txt", support::numbered_lines(60));
-  base.write("home/other", "the other user's own file\r\n");
-  for (const char* owned : {"home", "home/t.txt", "home/other"}) {
-    ASSERT_EQ(::chown((base / owned).c_str(), nobody.uid, nobody.gid), 0);
-  }
+  make_the_other_users_home(base, nobody);
+  if (::testing::Test::HasFatalFailure()) return;
   TempDir logs;
   support::SpawnOptions options;
   options.output = logs / "stdout";
