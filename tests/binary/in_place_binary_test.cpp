@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "runtime/messages.h"
+#include "support/attack.h"
 #include "support/binary_run.h"
 #include "support/needs.h"
 #include "support/row_name.h"
@@ -473,15 +474,18 @@ TEST_P(InPlaceStopped, WhileTheLinesAreWrittenLeavesTheOldFile) {
   const std::string old = wide_lines(280);
   support::TempDir base;
   support::TempDir out;
+  ::chmod(out.path().c_str(), 0777);  // strace may run as nobody
   Scene scene(road(), base.path(), old, "NEW");
-  // Every request of the rewrite is held back a tenth of a second: half a second after the
-  // start the run is in the middle of its 30 requests, and the signal comes there.
+  // Every request of the rewrite is held back a tenth of a second (each one reserves its room
+  // with fallocate before it is kept): once the trace shows the second one, the run is in the
+  // middle of its 30 requests, and the signal comes there.
   support::SpawnOptions options;
   options.output = out / "stdout";
-  options.wrapper = scene.under({"strace", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
+  const std::string trace = out / "trace";
+  options.wrapper = scene.under({"strace", "-o", trace, "-e", "trace=write,fallocate", "-e",
                                  "inject=write,fallocate:delay_enter=100000"});
   const pid_t run = support::spawn_koslan2(scene.dir(), options);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(support::wait_for_call(trace, "fallocate", 2, 60));
   signal_runs_in(scene.dir(), row().signal);
   support::wait_for(run);
   EXPECT_EQ(out.read("stdout"), row().output);
