@@ -109,14 +109,19 @@ Result<std::size_t> PosixHost::read_handle(Handle h, std::span<char> buffer) {
   const std::optional<bool> character = character_handles_.get(h);
   if (character ? *character : is_character_device(h)) return read_waiting(h, buffer);
   const ssize_t got = again([&] { return ::read(h, buffer.data(), buffer.size()); });
-  if (got == 0 && !buffer.empty()) return {0, file_ends_.at_end(h, [h] { return read_end_of(h); })};
+  if (got == 0 && !buffer.empty()) {
+    const Fault fault = file_ends_.at_end(h, [h] { return read_end_of(h); });
+    // The file system is asked only when the end would be a fault: it never changes under an
+    // open descriptor.
+    return {0, fault && !size_is_its_data(h) ? Fault{} : fault};
+  }
   if (got >= 0) return {static_cast<std::size_t>(got), {}};
   return {0, fault_from_errno(errno, is_character_device(h))};
 }
 
 void PosixHost::watch_end_of(int fd) {
   const std::optional<shared::FileMarks> marks = marks_of(fd);
-  if (marks && size_is_its_data(fd)) file_ends_.opened(fd, *marks);
+  if (marks) file_ends_.opened(fd, *marks);
 }
 
 Result<std::size_t> PosixHost::write_handle(Handle h, std::span<const char> bytes) {
