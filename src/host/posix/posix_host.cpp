@@ -206,7 +206,7 @@ Result<std::optional<Handle>> PosixHost::begin_staging(Handle target) {
   const bool for_others = steered != steering_.end() && !steered->second.steerers.empty();
   Result<std::optional<Handle>> begun = replacements_.begin(target, for_others);
   // What cannot be replaced as a whole is staged and written in place at the commit.
-  if (begun.ok() && !begun.value) begun = in_place_.begin(target);
+  if (begun.ok() && !begun.value) begun = in_place_.begin(target, witnesses_.identity(target));
   // A whole replacement is a new regular file: no write to it can raise SIGPIPE.
   if (begun.ok() && begun.value && !in_place_.owns(*begun.value)) {
     character_handles_.set(*begun.value, false);
