@@ -4,6 +4,7 @@
 // end of the file (and gave line 52 a line end it never had). A target that another program
 // cuts while the run reads it ends where its data ends.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +126,40 @@ TEST_F(ShortRead, OfATargetCutMeanwhileIsTheEndOfItsData) {
             "\r\nInput past end of file in line No line number in module KOSLAN2  at address "
             "1F3A:00D5\r\n");
   EXPECT_EQ(dir.read("T.TXT"), kOld.substr(0, 600));
+}
+
+// A run that had to wait for another run's commit on the target judges its end by the file as
+// that commit left it (here rewritten with the same bytes, so with new times): a short read is
+// still a device error, not taken for an end brought about by the commit.
+TEST_F(ShortRead, AfterAWaitForACommitIsJudgedByTheFileTheCommitLeft) {
+  const int when = read_of_block(dir.path(), 3);
+  dir.write("T.TXT", kOld);
+  ASSERT_GT(when, 0);
+  const int committing = ::open((dir / "T.TXT").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(committing, 0);
+  ASSERT_EQ(::flock(committing, LOCK_EX), 0);
+  support::TempDir out;
+  support::SpawnOptions options;
+  options.output = out / "stdout";
+  options.wrapper = {"strace",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=read",
+                     "-e",
+                     "inject=read:retval=0:when=" + std::to_string(when)};
+  const pid_t run = support::spawn_koslan2(dir.path(), options);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a new time of the last write
+  ASSERT_EQ(::pwrite(committing, kOld.data(), kOld.size(), 0), static_cast<ssize_t>(kOld.size()));
+  ::close(committing);  // the lock goes with it
+  const int status = support::wait_for(run);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 57);
+  EXPECT_EQ(
+      out.read("stdout"),
+      "\r\nDevice I/O error in line No line number in module KOSLAN2  at address 1F3A:0107\r\n");
+  EXPECT_EQ(dir.read("T.TXT"), kOld);
 }
 
 // A file of the kernel's sysfs reports 4096 bytes whatever it holds: its data ends where the

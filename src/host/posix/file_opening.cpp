@@ -18,14 +18,26 @@ namespace {
 
 enum class Found { opened, link, failed };
 
+// Whether an opening with `flags` reads the file (and is more than a path).
+bool reads(int flags) {
+  return (flags & O_ACCMODE) == O_RDONLY && (flags & O_PATH) == 0;
+}
+
 // The status of the open file `fd`, both as statx gives it and in the fields of a stat that the
-// callers look at.
-bool look_at(const Descriptor& fd, struct stat& info, struct statx& status) {
+// callers look at; for an opening with `flags` that reads the file, its size and times too, where
+// the file system gives them (else they are left zero).
+bool look_at(const Descriptor& fd, int flags, struct stat& info, struct statx& status) {
   status = {};
-  if (again([&] { return ::statx(fd.get(), "", AT_EMPTY_PATH, kStatusFields, &status); }) != 0) {
+  const unsigned fields = reads(flags) ? kStatusFields | kMarkFields : kStatusFields;
+  if (again([&] { return ::statx(fd.get(), "", AT_EMPTY_PATH, fields, &status); }) != 0) {
     return false;
   }
   info = {};
+  if (reads(flags) && (status.stx_mask & kMarkFields) == kMarkFields) {
+    info.st_size = static_cast<off_t>(status.stx_size);
+    info.st_mtim = {status.stx_mtime.tv_sec, status.stx_mtime.tv_nsec};
+    info.st_ctim = {status.stx_ctime.tv_sec, status.stx_ctime.tv_nsec};
+  }
   info.st_mode = status.stx_mode;
   info.st_nlink = status.stx_nlink;
   info.st_uid = status.stx_uid;
@@ -96,7 +108,7 @@ Found open_closed(Way& way, int flags, const OpeningRule& rule, struct stat& inf
   }));
   if (!fd.valid()) return errno == ELOOP ? Found::link : Found::failed;
   struct statx status {};
-  if (!look_at(fd, info, status) || !allowed(fd, info, way, flags, rule)) {
+  if (!look_at(fd, flags, info, status) || !allowed(fd, info, way, flags, rule)) {
     fd.reset();
     return Found::failed;
   }
@@ -114,7 +126,7 @@ Found open_found(Way& way, int flags, const OpeningRule& rule, struct stat& info
     return ::openat(way.directory.get(), way.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   }));
   struct statx probed {};
-  if (!probe.valid() || !look_at(probe, info, probed)) return Found::failed;
+  if (!probe.valid() || !look_at(probe, flags, info, probed)) return Found::failed;
   if (S_ISLNK(info.st_mode)) return Found::link;
   if (!allowed(probe, info, way, flags, rule)) return Found::failed;
   fd = reopen(probe, way, flags, info);

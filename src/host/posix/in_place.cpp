@@ -28,12 +28,12 @@ constexpr off_t kKeptWhole = off_t{64} << 20;
 
 // A descriptor of its own on the regular file open on `fd`, for reading and writing; -1 when the
 // file cannot be opened again so (no /proc, or no permission to read it any longer).
-int reopen_for_update(int fd, const struct stat& info) {
+int reopen_for_update(int fd, const FileIdentity& file) {
   const std::string link = proc_path(fd);
   const int own = again([&] { return ::open(link.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY); });
   if (own < 0) return -1;
   const std::optional<FileIdentity> reopened = identity_of(own);
-  if (!reopened || !reopened->same_file(identity_of(info))) {
+  if (!reopened || !reopened->same_file(file)) {
     ::close(own);
     return -1;
   }
@@ -114,15 +114,15 @@ InPlaceWriters::~InPlaceWriters() {
   while (!staged_.empty()) abandon(staged_.begin()->first);
 }
 
-Result<std::optional<Handle>> InPlaceWriters::begin(Handle target) {
-  struct stat info {};
-  if (again([&] { return ::fstat(target, &info); }) != 0) {
-    return {std::nullopt, fault_from_errno(errno)};
-  }
-  if (!S_ISREG(info.st_mode)) return {std::nullopt, {}};
+Result<std::optional<Handle>> InPlaceWriters::begin(Handle target,
+                                                    const std::optional<FileIdentity>& opened) {
+  std::optional<FileIdentity> file = opened;
+  if (!file || file->mode == 0) file = identity_of(target);
+  if (!file) return {std::nullopt, fault_from_errno(errno)};
+  if (!S_ISREG(file->mode)) return {std::nullopt, {}};
   Staged staged;
   staged.limit = size_limit();
-  int own = reopen_for_update(target, info);
+  int own = reopen_for_update(target, *file);
   if (own < 0) {
     own = again([&] { return ::fcntl(target, F_DUPFD_CLOEXEC, 0); });
     if (own < 0) return {std::nullopt, fault_from_errno(errno)};

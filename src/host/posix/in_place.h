@@ -24,6 +24,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/posix/file_identity.h"
 
 namespace host::posix {
 
@@ -36,8 +37,10 @@ class InPlaceWriters {
 
   // Starts a staged rewrite of the file open for writing on `target`: returns the handle the new
   // bytes go to, a descriptor of its own on the same file. Nothing when the file is not a
-  // regular one: a device is written directly.
-  Result<std::optional<Handle>> begin(Handle target);
+  // regular one: a device is written directly. `opened` is the file as its opening found it,
+  // where that is known (the file on a descriptor never changes); else it is looked at.
+  Result<std::optional<Handle>> begin(Handle target,
+                                      const std::optional<FileIdentity>& opened = std::nullopt);
   bool owns(Handle h) const { return staged_.contains(h); }
   // Stages the bytes once room for them is reserved; none are stored when the medium has no
   // room. Writing zero bytes changes nothing: the file becomes exactly what was staged.

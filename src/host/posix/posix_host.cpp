@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "host/posix/errors.h"
+#include "host/posix/locks.h"
 #include "host/posix/posix_host_class.h"
 #include "host/posix/retry.h"
 #include "host/posix/signals.h"
@@ -30,14 +32,32 @@ bool in_background_of(int terminal) {
   return foreground >= 0 && foreground != ::getpgrp();
 }
 
-std::optional<shared::FileMarks> marks_of(int fd) {
-  struct stat info {};
-  if (again([&] { return ::fstat(fd, &info); }) != 0) return std::nullopt;
+shared::FileMarks marks_in(const struct stat& info) {
   const auto nanoseconds = [](const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
   };
   return shared::FileMarks{static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim),
                            nanoseconds(info.st_ctim)};
+}
+
+std::optional<shared::FileMarks> marks_of(int fd) {
+  struct stat info {};
+  if (again([&] { return ::fstat(fd, &info); }) != 0) return std::nullopt;
+  return marks_in(info);
+}
+
+// The marks the opening's look at a file saw; nothing where it saw none (all zero: no file
+// changed since 1970 has a time of change of status at its start).
+std::optional<shared::FileMarks> marks_seen(const struct stat& found) {
+  const shared::FileMarks marks = marks_in(found);
+  if (marks == shared::FileMarks{}) return std::nullopt;
+  return marks;
+}
+
+// Takes the shared lock on `fd` at once; also true where the file system keeps no such locks,
+// which no wait would change.
+bool locked_at_once(int fd) {
+  return ::flock(fd, LOCK_SH | LOCK_NB) == 0 || (errno != EWOULDBLOCK && errno != EINTR);
 }
 
 // Whether the size of the regular file on `fd` is the length of its data. The kernel's sysfs and
@@ -109,14 +129,33 @@ Result<std::size_t> PosixHost::read_handle(Handle h, std::span<char> buffer) {
   const std::optional<bool> character = character_handles_.get(h);
   if (character ? *character : is_character_device(h)) return read_waiting(h, buffer);
   const ssize_t got = again([&] { return ::read(h, buffer.data(), buffer.size()); });
-  if (got == 0 && !buffer.empty()) return {0, file_ends_.at_end(h, [h] { return read_end_of(h); })};
+  if (got == 0 && !buffer.empty()) {
+    const Fault fault = file_ends_.at_end(h, [h] { return read_end_of(h); });
+    // The file system is asked only when the end would be a fault: it never changes under an
+    // open descriptor.
+    return {0, fault && !size_is_its_data(h) ? Fault{} : fault};
+  }
   if (got >= 0) return {static_cast<std::size_t>(got), {}};
   return {0, fault_from_errno(errno, is_character_device(h))};
 }
 
 void PosixHost::watch_end_of(int fd) {
   const std::optional<shared::FileMarks> marks = marks_of(fd);
-  if (marks && size_is_its_data(fd)) file_ends_.opened(fd, *marks);
+  if (marks) file_ends_.opened(fd, *marks);
+}
+
+// The look at the file came before the lock: a device or pipe is never locked, nor a file the
+// rule refuses. Where the lock is had at once, no run was rewriting the file when it was taken,
+// and what the look saw stands (a change since shows in the marks, which only keeps the read
+// from being judged short); after a wait, the marks are taken again, as the run that held the
+// lock has just changed the file.
+bool PosixHost::begin_reading(int fd, const struct stat& found) {
+  const bool at_once = locked_at_once(fd);
+  if (!at_once && !hold_for_reading(fd)) return false;
+  const std::optional<shared::FileMarks> seen = at_once ? marks_seen(found) : std::nullopt;
+  const std::optional<shared::FileMarks> marks = seen ? seen : marks_of(fd);
+  if (marks) file_ends_.opened(fd, *marks);
+  return true;
 }
 
 Result<std::size_t> PosixHost::write_handle(Handle h, std::span<const char> bytes) {
@@ -201,7 +240,7 @@ Result<std::optional<Handle>> PosixHost::begin_staging(Handle target) {
   const bool for_others = steered != steering_.end() && !steered->second.steerers.empty();
   Result<std::optional<Handle>> begun = replacements_.begin(target, for_others);
   // What cannot be replaced as a whole is staged and written in place at the commit.
-  if (begun.ok() && !begun.value) begun = in_place_.begin(target);
+  if (begun.ok() && !begun.value) begun = in_place_.begin(target, witnesses_.identity(target));
   // A whole replacement is a new regular file: no write to it can raise SIGPIPE.
   if (begun.ok() && begun.value && !in_place_.owns(*begun.value)) {
     character_handles_.set(*begun.value, false);

@@ -188,6 +188,11 @@ class PosixHost final : public shared::RealHost {
   // A regular file opened for reading, its shared lock held: the end of its data is checked
   // against what it shows now.
   void watch_end_of(int fd);
+  // A regular file opened for reading, `found` its status as the opening's look saw it (with its
+  // size and times, file_opening.h): takes its shared lock (hold_for_reading) and watches the
+  // end of its data from the marks that look saw, or from a new look after a wait for the lock.
+  // False when a break request cut the wait short.
+  bool begin_reading(int fd, const struct stat& found);
 
   // --- replacements (posix_host.cpp) ---
   Result<std::optional<Handle>> begin_staging(Handle target);

@@ -5,6 +5,7 @@
 // compared without asking the system again.
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "host/host.h"
@@ -22,6 +23,12 @@ class Witnesses {
   // a pipe then has no witness that would not count as its reader, and gets none (a sharing
   // violation).
   Result<int> witness(int fd);
+  // Which file the opening of `fd` (or the file it witnesses) found; nothing when unknown.
+  std::optional<FileIdentity> identity(int fd) const {
+    const auto known = identities_.find(fd);
+    if (known == identities_.end()) return std::nullopt;
+    return known->second;
+  }
   // Whether `a` and `b` are on one file: by what their openings found, else by their status.
   bool same_file(int a, int b) const;
   // Whether waiting for a reader of the pipe `fifo` at `path` can lead to the file the run read
