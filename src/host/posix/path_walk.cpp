@@ -23,7 +23,7 @@ struct Lookup {
 
   Way& way;
   KnownWay* known = nullptr;  // where passed directories are left open
-  Descriptor at;
+  WayDirectory at;
   bool readable = false;  // `at` was opened for reading, not as a path only
   bool closed = false;
   std::string place;  // the path of `at`, for an explanation
@@ -50,16 +50,15 @@ void push_front(std::deque<std::string>& names, const std::string& text) {
 // steerer so far must be able to search it, or the rule must let the search pass (else
 // EWOULDBLOCK); then who may change it joins them, and `closed` tells whether anyone else may
 // make names in it. A link: its owner, and whoever could have made its name, join them.
-bool may_pass(Lookup& lookup, const Descriptor& next, const struct stat& info,
-              const std::string& path, bool& closed) {
+bool may_pass(Lookup& lookup, int next, const struct stat& info, const std::string& path,
+              bool& closed) {
   Way& way = lookup.way;
   if (S_ISLNK(info.st_mode)) {
     pass_link(info, path, lookup.at.get(), way.trail, way.steering);
     return true;
   }
   if (!S_ISDIR(info.st_mode)) return true;
-  const Passage passage =
-      pass_directory(next.get(), info, path, lookup.device, way.trail, way.steering);
+  const Passage passage = pass_directory(next, info, path, lookup.device, way.trail, way.steering);
   closed = passage.closed;
   if (passage.searched || way.rule == nullptr || !*way.rule || (*way.rule)(way.steering)) {
     return true;
@@ -70,7 +69,7 @@ bool may_pass(Lookup& lookup, const Descriptor& next, const struct stat& info,
 
 // The directory `entered`, at `path`, becomes the one in hand; the one left is closed, or left
 // open with the known way.
-void enter(Lookup& lookup, Descriptor entered, const struct stat& info, const std::string& path,
+void enter(Lookup& lookup, WayDirectory entered, const struct stat& info, const std::string& path,
            bool readable, bool closed) {
   if (lookup.known != nullptr && lookup.at.valid()) lookup.known->leave(std::move(lookup.at));
   lookup.at = std::move(entered);
@@ -95,8 +94,8 @@ bool start_at(const std::string& path, Lookup& lookup) {
   }
   lookup.device = 0;
   bool closed = false;
-  if (!may_pass(lookup, start, info, place, closed)) return false;
-  enter(lookup, std::move(start), info, place, false, closed);
+  if (!may_pass(lookup, start.get(), info, place, closed)) return false;
+  enter(lookup, WayDirectory(std::move(start)), info, place, false, closed);
   return true;
 }
 
@@ -141,9 +140,9 @@ bool walk(Lookup& lookup) {
     if (!next.valid() || again([&] { return ::fstat(next.get(), &info); }) != 0) return false;
     const std::string path = joined(lookup.place, name);
     bool closed = false;
-    if (!may_pass(lookup, next, info, path, closed)) return false;
+    if (!may_pass(lookup, next.get(), info, path, closed)) return false;
     if (S_ISDIR(info.st_mode)) {
-      enter(lookup, std::move(next), info, path, readable, closed);
+      enter(lookup, WayDirectory(std::move(next)), info, path, readable, closed);
       continue;
     }
     if (!S_ISLNK(info.st_mode)) {
@@ -165,7 +164,7 @@ void settle(Lookup& lookup, std::string last) {
     Descriptor readable(
         again([&] { return ::openat(lookup.at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (readable.valid()) {
-      lookup.at = std::move(readable);
+      lookup.at = WayDirectory(std::move(readable));
       lookup.readable = true;
     }
   }
@@ -235,7 +234,7 @@ bool follow_link(Way& way) {
   lookup.place = way.place;
   lookup.device = way.device;
   bool closed = false;
-  may_pass(lookup, link, info, joined(way.place, way.name), closed);
+  may_pass(lookup, link.get(), info, joined(way.place, way.name), closed);
   const std::optional<std::string> text = link_text(way, link);
   if (!text) return false;
   std::string last;

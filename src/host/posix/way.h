@@ -1,23 +1,53 @@
 #pragma once
 // The directory a walk reached and who could have chosen the way to it (see path_walk.h).
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "host/host.h"
 #include "host/posix/descriptor.h"
+#include "host/posix/retry.h"
 #include "host/posix/steerers.h"
 
 namespace host::posix {
+
+// The directory a way holds: a descriptor of its own, or the very descriptor the known way
+// keeps (known_way.h), shared without a copy. The last holder closes it.
+class WayDirectory {
+ public:
+  WayDirectory() = default;
+  // Takes over `fd` (-1: none).
+  explicit WayDirectory(int fd) { reset(fd); }
+  explicit WayDirectory(Descriptor fd) : WayDirectory(fd.release()) {}
+
+  int get() const { return held_ ? held_->get() : -1; }
+  bool valid() const { return get() >= 0; }
+  // Whether another holder (the known way) shares this very descriptor.
+  bool shared() const { return held_.use_count() > 1; }
+  // Lets go of the directory, closing it if this was its last holder, and takes over `fd`.
+  void reset(int fd = -1) {
+    held_.reset();
+    if (fd >= 0) held_ = std::make_shared<Descriptor>(fd);
+  }
+  // The descriptor, handed over to code that closes it by hand. A lock taken on it must end with
+  // that close, so it must be held here alone (KnownWay::give lets go of a kept one first); one
+  // still shared is opened anew, a description of its own that shares no lock.
+  int release();
+
+ private:
+  std::shared_ptr<Descriptor> held_;
+};
 
 // The rule an opening is checked against (Host::set_opening_rule); empty: none.
 using OpeningRule = std::function<bool(const Steering&)>;
 
 // The directory that holds a name, opened, and who could have chosen the way to it.
 struct Way {
-  Descriptor directory;
+  WayDirectory directory;
   bool readable = true;  // false when the directory could only be opened as a path
   // Only the run's own user and root may make or change names in `directory` (a sticky one
   // that others may write is not closed: they may make new names there): no one else can have
@@ -37,6 +67,20 @@ struct Way {
 // No one but the run's own user and root could have chosen the way.
 inline bool chosen_by_run_only(const Steering& steering) {
   return steering.steerers.empty();
+}
+
+inline int WayDirectory::release() {
+  if (!held_) return -1;
+  if (!shared()) {
+    const int fd = held_->release();
+    held_.reset();
+    return fd;
+  }
+  const int at = get();
+  int fd = again([&] { return ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) fd = again([&] { return ::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  held_.reset();
+  return fd;
 }
 
 }  // namespace host::posix
