@@ -192,6 +192,39 @@ std::deque<std::string> leading_names(const std::string& path, std::string& last
   return names;
 }
 
+// The lookup goes on from the directory `way` holds, with what was learned of the way to it.
+void go_on_from(Lookup& lookup, Way& way) {
+  lookup.at = std::move(way.directory);
+  lookup.readable = way.readable;
+  lookup.closed = way.closed;
+  lookup.place = way.place;
+  lookup.device = way.device;
+}
+
+// How many of the leading `names` of the path whose leading part is `leading` the known way's
+// directory stands for: all the names of the leading part it keeps, where that part begins
+// `leading` and none of the names after it goes up (".."); nothing where the way is walked anew.
+//
+// Going on from there is the walk anew: only a way that no one but the run's own user and root
+// could have chosen is kept, so in every directory on it only they may change the names that led
+// to the next one (anyone else who may, its owner, a writer of a directory that is not sticky,
+// the owner of the directory named in a sticky one, whoever mounted what it begins, would have
+// steered the way), and the kept leading part still names the kept directory unless they changed
+// it themselves. The names after it are walked one at a time from that very directory, from the
+// steering and trail the walk to it left, a link among them followed by the walk itself as from a
+// new start, so what the rule is asked about is what a walk from the top would tell.
+std::optional<std::size_t> names_known(const KnownWay& known, const std::string& leading,
+                                       const std::deque<std::string>& names) {
+  const std::string& kept = known.leading();
+  if (kept.empty() || !leading.starts_with(kept)) return std::nullopt;
+  const std::size_t count = names_of(kept).size();
+  if (count > names.size()) return std::nullopt;
+  for (std::size_t i = count; i < names.size(); ++i) {
+    if (names[i] == "..") return std::nullopt;
+  }
+  return count;
+}
+
 }  // namespace
 
 bool open_way(const std::string& path, Way& way, KnownWay* known) {
@@ -202,14 +235,22 @@ bool open_way(const std::string& path, Way& way, KnownWay* known) {
   const bool keepable =
       known != nullptr && !path.empty() && path[0] == '/' && last != "." && path.back() != '/';
   const std::string leading = keepable ? path.substr(0, path.rfind('/') + 1) : std::string();
-  if (keepable && known->lend(leading, way)) {
+  const std::optional<std::size_t> known_names =
+      keepable ? names_known(*known, leading, names) : std::nullopt;
+  const bool lent = known_names && known->lend(known->leading(), way);
+  if (lent && *known_names == names.size()) {
     way.name = std::move(last);
     return true;
   }
-  way.trail.clear();
-  way.links = 0;
   Lookup lookup(way, known);
-  if (!start_at(path, lookup)) return false;
+  if (lent) {
+    go_on_from(lookup, way);
+    names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(*known_names));
+  } else {
+    way.trail.clear();
+    way.links = 0;
+    if (!start_at(path, lookup)) return false;
+  }
   lookup.names = std::move(names);
   if (!walk(lookup)) return false;
   settle(lookup, std::move(last));
@@ -228,11 +269,7 @@ bool follow_link(Way& way) {
     return false;
   }
   Lookup lookup(way);
-  lookup.at = std::move(way.directory);
-  lookup.readable = way.readable;
-  lookup.closed = way.closed;
-  lookup.place = way.place;
-  lookup.device = way.device;
+  go_on_from(lookup, way);
   bool closed = false;
   may_pass(lookup, link.get(), info, joined(way.place, way.name), closed);
   const std::optional<std::string> text = link_text(way, link);
