@@ -49,6 +49,9 @@ class Drives {
   struct Spelled {
     std::string path;
     bool found = false;
+    // How many names `path` begins with that are spelled as Linux has them (the drive's
+    // directory, or the working directory); the names after them are the full path's own.
+    std::size_t exact = 0;
   };
   std::optional<Spelled> spelled(std::string_view full_path) const;
   // A path that `spelled` gave and that opened: locate gives it from now on.
