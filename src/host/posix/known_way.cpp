@@ -31,6 +31,9 @@ bool KnownWay::lend(const std::string& leading, Way& way) const {
 
 void KnownWay::keep(const std::string& leading, const Way& way) {
   if (!chosen_by_run_only(way.steering)) return;
+  // The directory kept before is left open like one passed: nothing locks it (give lets go of
+  // a directory before it is locked).
+  if (directory_.valid() && directory_.get() != way.directory.get()) leave(std::move(directory_));
   directory_ = way.directory;
   leading_ = directory_.valid() ? leading : std::string();
   copy_learned(way, kept_);
@@ -45,7 +48,9 @@ void KnownWay::give(const Way& way) {
 }
 
 void KnownWay::leave(WayDirectory passed) {
-  constexpr std::size_t kPassedLeft = 8;
+  // Enough for the walks of a run (the settings file's, the target's, their links'), few
+  // beside the descriptors a process may hold.
+  constexpr std::size_t kPassedLeft = 32;
   if (passed_.size() < kPassedLeft) passed_.push_back(std::move(passed));
 }
 

@@ -28,8 +28,8 @@ class KnownWay {
   // known way lets go of what it kept, so that `way` holds its directory alone and nothing kept
   // shares the open description that holds the lock.
   void give(const Way& way);
-  // A directory a walk passed on the way: left open for the process's end (its close reports
-  // nothing and holds nothing back) while there are few, else closed.
+  // A directory a walk passed on the way, or one kept before: left open for the process's end
+  // (its close reports nothing and holds nothing back) while there are few, else closed.
   void leave(WayDirectory passed);
 
  private:
