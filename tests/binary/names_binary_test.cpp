@@ -179,6 +179,45 @@ TEST(NamesBinary, EachNameIsFoundInAnyCaseAndAFailureTellsWhereTheWayEnded) {
   }
 }
 
+// A settings file nobody may write steers the target; nobody may not search Closed (root's,
+// 0700), so the run refuses there. The explanation names the file where the full path lies, its
+// names as stored, though the walk never looked past Closed.
+TEST(NamesBinary, ARefusalOnTheWayNamesWhereTheFullPathLies) {
+  SKIP_IF_MISSING(support::missing_nobody());
+  const struct {
+    const char* target;
+    std::string lies_at;
+  } rows[] = {
+      {"closed\\in\\t.txt", "Closed/In/t.txt"},
+      {"closed\\T.TXT", "Closed/t.txt"},
+      {"closed\\nope\\x.txt", "Closed/NOPE"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Closed/In");
+    ASSERT_EQ(::chmod((dir / "Closed").c_str(), 0700), 0);
+    dir.write("Closed/In/t.txt", numbered_lines(60));
+    dir.write("Closed/t.txt", numbered_lines(60));
+    write_settings(dir, row.target);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown((dir / "KOSLAN.CFG").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    RunOptions options;
+    options.environment["KOSLAN_EXPLAIN"] = "1";
+    const support::RunResult run = run_koslan2(dir.path(), options);
+    EXPECT_EQ(run.output, report_at(70, 6));
+    const std::string lies_at = dir / row.lies_at;
+    EXPECT_NE(run.errors.find(
+                  " (" + lies_at + "): refused " + lies_at + ": " + (dir / "KOSLAN.CFG") +
+                  " may be written by user nobody, who may not search " + (dir / "Closed") + "\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(dir.read("Closed/In/t.txt"), numbered_lines(60));
+    EXPECT_EQ(dir.read("Closed/t.txt"), numbered_lines(60));
+  }
+}
+
 // The name is cut to NOTES.TEX; as notes.text is there, no other file is taken for it.
 TEST(NamesBinary, ALinuxNameThatDoesNotFit8Dot3CannotBeReached) {
   TempDir dir;

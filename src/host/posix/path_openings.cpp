@@ -58,7 +58,7 @@ Result<Handle> PosixHost::open_file(std::string_view full_path, Access access) {
   if (!spelled) return {-1, missing(Located{Located::Status::no_drive, {}, 0})};
   NameFinding finding;
   finding.exact = spelled->found ? kEveryNameExact : spelled->exact;
-  Result<Handle> result = open_path(spelled->path, access, directory_only, finding);
+  Result<Handle> result = open_path(full_path, spelled->path, access, directory_only, finding);
   if (result.ok()) {
     drives_.remember(full_path, finding.path());
     return result;
@@ -99,8 +99,8 @@ bool PosixHost::refuses_way(const std::string& path) {
 // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it means
 // nothing to a regular file. Other kinds keep it for reading, where read_waiting does the
 // waiting, and lose it for writing.
-Result<Handle> PosixHost::open_path(const std::string& spelled, Access access, bool directory_only,
-                                    NameFinding& finding) {
+Result<Handle> PosixHost::open_path(std::string_view full_path, const std::string& spelled,
+                                    Access access, bool directory_only, NameFinding& finding) {
   note_reached(spelled);
   if (directory_only && leads_to_no_directory(spelled)) {
     return {-1, shared::no_directory_there()};
@@ -112,18 +112,15 @@ Result<Handle> PosixHost::open_path(const std::string& spelled, Access access, b
                                 : open_for_writing(spelled, steering, info, finding);
   if (!found.ok()) return {-1, found.fault};
   const int fd = found.value;
-  if (fd < 0 && errno == EWOULDBLOCK) {
-    note_refusal(finding.path(), steering);
-    errno = EWOULDBLOCK;
-  }
-  // The file found, each name as stored.
-  const std::string path = finding.path();
+  const int error = errno;
+  // The file found, each name as stored; where a refusal ended the walk before the names after
+  // it, where the full path lies.
+  const std::string path = finding.refused_on_way ? drives_.locate(full_path).path : finding.path();
+  if (path != spelled) note_reached(path);
   if (fd < 0) {
-    const int error = errno;
-    if (path != spelled) note_reached(path);
+    if (error == EWOULDBLOCK) note_refusal(path, steering);
     return {-1, fault_from_errno(error)};
   }
-  if (path != spelled) note_reached(path);
   if (directory_only && !S_ISDIR(info.st_mode)) {  // it changed since it was looked at
     replacements_.forget(fd);
     ::close(fd);

@@ -252,7 +252,10 @@ bool walk(Lookup& lookup) {
     const std::string path = joined(lookup.place, name);
     bool closed = false;
     if (!may_pass(lookup, next.get(), info, path, closed)) {
-      if (lookup.finding != nullptr) take_own_names_left(lookup);
+      if (lookup.finding != nullptr) {
+        take_own_names_left(lookup);
+        lookup.finding->refused_on_way = lookup.own > 0 || lookup.finding->any_case_last;
+      }
       return false;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -373,6 +376,7 @@ bool open_way(const std::string& path, Way& way, KnownWay* known) {
   NameFinding* const finding = way.finding;
   if (finding != nullptr) {
     finding->stopped = {};
+    finding->refused_on_way = false;
     finding->name = last;
     finding->any_case_last = last != "." && names.size() >= finding->exact;
   }

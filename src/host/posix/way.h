@@ -62,7 +62,9 @@ struct NameFinding {
   std::string found;  // the path of the directory that holds the last name, names as stored
   std::string name;   // the last name, as stored
   bool any_case_last = false;  // the last name too may be stored in another case
-  int links = 0;               // the links the walk to its directory followed
+  // The rule refused a directory on the way before the names after it were looked for.
+  bool refused_on_way = false;
+  int links = 0;  // the links the walk to its directory followed
   // The path of the file found, each name as stored.
   std::string path() const {
     return found.empty() || found.back() == '/' ? found + name : found + "/" + name;
