@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -90,6 +91,131 @@ TEST(NamesBinary, AMissingDirectoryIsPathNotFoundAMissingFileFileNotFoundADirect
   dir.write("plain", "x");
   write_settings(dir, "plain\\t.txt");
   EXPECT_EQ(run_koslan2(dir.path()).output, report_at(76, 6));
+}
+
+// One walk finds every name: as spelled, else in another case (the exact spelling first, then the
+// first in byte order), and where a name is missing or a directory may not be listed for it, the
+// failure tells which directory, as the explanation shows. The rows run as nobody need a
+// directory of root's (Blind, 0711) that they may search but not list.
+TEST(NamesBinary, EachNameIsFoundInAnyCaseAndAFailureTellsWhereTheWayEnded) {
+  const struct {
+    const char* name;
+    const char* target;
+    bool as_nobody;
+    int report;             // 0: the run succeeds
+    std::string rewritten;  // the file rewritten, or where the explanation says the way ended
+    std::string cause;
+  } rows[] = {
+      {"another case at every level", "alpha\\BETA\\gamma\\T.TXT", false, 0,
+       "Alpha/beta/GAMMA/t.Txt", ""},
+      {"the stored case at every level", "Alpha\\beta\\GAMMA\\t.Txt", false, 0,
+       "Alpha/beta/GAMMA/t.Txt", ""},
+      {"two spellings: the first in byte order", "dup\\t.txt", false, 0, "Dup/t.txt", ""},
+      {"a missing directory in the middle", "alpha\\nothere\\gamma\\t.txt", false, 76,
+       "Alpha/NOTHERE", "no such directory on the way"},
+      {"a missing last name", "alpha\\beta\\gamma\\none.txt", false, 53,
+       "Alpha/beta/GAMMA/NONE.TXT", "no such file"},
+      {"a file where a directory should be", "alpha\\beta\\gamma\\t.txt\\x", false, 76,
+       "Alpha/beta/GAMMA/t.Txt", "no such directory on the way"},
+      {"a link's own text is spelled as Linux has it", "badcase\\gamma\\t.txt", false, 76,
+       "badcase", "no such directory on the way"},
+      {"a link's text spelled right", "okcase\\GAMMA\\T.TXT", false, 0, "Alpha/beta/GAMMA/t.Txt",
+       ""},
+      {"unlisted, the name as spelled", "blind\\upper.txt", true, 0, "Blind/UPPER.TXT", ""},
+      {"unlisted, the name stored in another case", "blind\\lower.txt", true, 75, "Blind",
+       "permission denied"},
+      {"unlisted, the name missing", "blind\\none.txt", true, 75, "Blind", "permission denied"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.as_nobody && !support::missing_other_user().empty()) {
+      std::printf("skipped \"%s\": %s\n", row.name, support::missing_other_user().c_str());
+      continue;
+    }
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Alpha/beta/GAMMA");
+    std::filesystem::create_directories(dir / "Dup");
+    std::filesystem::create_directories(dir / "dUP");
+    std::filesystem::create_directories(dir / "Blind");
+    for (const char* file : {"Alpha/beta/GAMMA/t.Txt", "Dup/t.txt", "dUP/t.txt", "Blind/UPPER.TXT",
+                             "Blind/lower.txt"}) {
+      dir.write(file, numbered_lines(60));
+    }
+    std::filesystem::create_directory_symlink("Alpha/BETA", dir / "badcase");
+    std::filesystem::create_directory_symlink("Alpha/beta", dir / "okcase");
+    write_settings(dir, row.target);
+    RunOptions options;
+    options.environment["KOSLAN_EXPLAIN"] = "1";
+    if (row.as_nobody) {
+      const passwd* nobody = ::getpwnam("nobody");
+      ASSERT_NE(nobody, nullptr);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+      ASSERT_EQ(::chown(dir.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      ASSERT_EQ(::chown((dir / "Blind").c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod((dir / "Blind").c_str(), 0711), 0);
+      ASSERT_EQ(::chmod((dir / "Blind/UPPER.TXT").c_str(), 0666), 0);
+      options.user = "nobody";
+    }
+    const support::RunResult run = run_koslan2(dir.path(), options);
+    if (row.report == 0) {
+      EXPECT_EQ(run.output, "") << run.errors;
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(dir.read(row.rewritten), support::expected_rewrite());
+    } else {
+      EXPECT_EQ(run.output, report_at(row.report, 6));
+      EXPECT_NE(run.errors.find(" (" + (dir / row.rewritten) + "): " + row.cause + "\n"),
+                std::string::npos)
+          << run.errors;
+    }
+    // Nothing else was written.
+    for (const char* file : {"Alpha/beta/GAMMA/t.Txt", "Dup/t.txt", "dUP/t.txt", "Blind/UPPER.TXT",
+                             "Blind/lower.txt"}) {
+      if (row.report != 0 || file != row.rewritten) {
+        EXPECT_EQ(dir.read(file), numbered_lines(60)) << file;
+      }
+    }
+  }
+}
+
+// A settings file nobody may write steers the target; nobody may not search Closed (root's,
+// 0700), so the run refuses there. The explanation names the file where the full path lies, its
+// names as stored, though the walk never looked past Closed.
+TEST(NamesBinary, ARefusalOnTheWayNamesWhereTheFullPathLies) {
+  SKIP_IF_MISSING(support::missing_nobody());
+  const struct {
+    const char* target;
+    std::string lies_at;
+  } rows[] = {
+      {"closed\\in\\t.txt", "Closed/In/t.txt"},
+      {"closed\\T.TXT", "Closed/t.txt"},
+      {"closed\\nope\\x.txt", "Closed/NOPE"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Closed/In");
+    ASSERT_EQ(::chmod((dir / "Closed").c_str(), 0700), 0);
+    dir.write("Closed/In/t.txt", numbered_lines(60));
+    dir.write("Closed/t.txt", numbered_lines(60));
+    write_settings(dir, row.target);
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::chown((dir / "KOSLAN.CFG").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    RunOptions options;
+    options.environment["KOSLAN_EXPLAIN"] = "1";
+    const support::RunResult run = run_koslan2(dir.path(), options);
+    EXPECT_EQ(run.output, report_at(70, 6));
+    const std::string lies_at = dir / row.lies_at;
+    EXPECT_NE(run.errors.find(
+                  " (" + lies_at + "): refused " + lies_at + ": " + (dir / "KOSLAN.CFG") +
+                  " may be written by user nobody, who may not search " + (dir / "Closed") + "\n"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(dir.read("Closed/In/t.txt"), numbered_lines(60));
+    EXPECT_EQ(dir.read("Closed/t.txt"), numbered_lines(60));
+  }
 }
 
 // The name is cut to NOTES.TEX; as notes.text is there, no other file is taken for it.

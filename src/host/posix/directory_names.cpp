@@ -12,6 +12,34 @@
 
 namespace host::posix {
 
+std::optional<std::string> entry_in_any_case(int directory, std::string_view name, int& error) {
+  error = 0;
+  std::optional<std::string> best;
+  alignas(dirent64) char buffer[8192];
+  for (;;) {
+    const ssize_t got = again([&] { return ::getdents64(directory, buffer, sizeof buffer); });
+    if (got < 0) {
+      error = errno;
+      return std::nullopt;
+    }
+    if (got == 0) return best;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view entry_name = entry->d_name;
+      if (entry_name == "." || entry_name == "..") continue;
+      if (entry_name == name) {
+        best = std::string(entry_name);
+        continue;
+      }
+      if (rules::same_ignoring_case(entry_name, name) &&
+          (!best || (*best != name && entry_name < *best))) {
+        best = std::string(entry_name);
+      }
+    }
+  }
+}
+
 std::string stored_spelling(int directory, const std::string& name, const struct statx& file) {
   const int listing =
       again([&] { return ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });

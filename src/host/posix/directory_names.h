@@ -6,9 +6,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace host::posix {
+
+// The entry of the directory open for reading on `directory` that `name` names, ASCII letter
+// case aside: an entry spelled exactly as `name` wins, otherwise the first match in byte order;
+// nothing when none matches, or when the listing fails (`error` then tells why, else 0). The
+// entries are read straight from the descriptor, from where it stands: a fresh one or one put
+// back at its start.
+std::optional<std::string> entry_in_any_case(int directory, std::string_view name, int& error);
 
 // The spelling under which the directory stores the target, named `name` in another letter
 // case: a file system that finds names in any case (FAT, exFAT) finds `TARGET.TXT` stored as

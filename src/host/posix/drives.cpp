@@ -12,6 +12,7 @@
 extern char** environ;
 #include <vector>
 
+#include "host/posix/directory_names.h"
 #include "host/posix/path_names.h"
 #include "host/posix/retry.h"
 #include "host/shared/current_directory.h"
@@ -55,7 +56,6 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
     *error = errno;
     return std::nullopt;
   }
-  // The entries are read straight from the directory: no stream, no buffer on the heap.
   const int fd =
       again([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) {
@@ -63,26 +63,7 @@ std::optional<std::string> find_entry(const std::string& directory, std::string_
     return std::nullopt;
   }
   *listed = true;
-  std::optional<std::string> best;
-  alignas(dirent64) char buffer[8192];
-  for (;;) {
-    const ssize_t got = again([&] { return ::getdents64(fd, buffer, sizeof buffer); });
-    if (got < 0) {
-      *error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (rules::same_ignoring_case(name, component) && (!best || name < *best)) {
-        best = std::string(name);
-      }
-    }
-  }
+  std::optional<std::string> best = entry_in_any_case(fd, component, *error);
   ::close(fd);
   return best;
 }
@@ -204,12 +185,15 @@ std::optional<std::string> Drives::start(std::string_view full_path, std::string
 }
 
 std::optional<Drives::Spelled> Drives::spelled(std::string_view full_path) const {
-  if (!last_full_path_.empty() && full_path == last_full_path_) return Spelled{last_found_, true};
+  if (!last_full_path_.empty() && full_path == last_full_path_) {
+    return Spelled{last_found_, true, names_of(last_found_).size()};
+  }
   std::string_view rest;
   std::optional<std::string> here = start(full_path, rest);
   if (!here) return std::nullopt;
+  const std::size_t exact = names_of(*here).size();
   for (std::string_view part : names_of(rest, "\\/")) *here = join(*here, part);
-  return Spelled{std::move(*here), false};
+  return Spelled{std::move(*here), false, exact};
 }
 
 void Drives::remember(std::string_view full_path, const std::string& path) const {

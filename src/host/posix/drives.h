@@ -44,14 +44,19 @@ class Drives {
   // fails there is that path's failure (its names are not looked for again).
   Located locate(std::string_view full_path) const;
   // Where a full path lies if every component is spelled on Linux as it is given, asking Linux
-  // nothing: the path to open first, so that the name is looked for only when that opening
-  // fails. `found` is true when it is the path last found (locate would give it unasked).
+  // nothing: the path the walk opens, looking for a name of the full path's own in another case
+  // only where it is not there as spelled (path_walk.h). `found` is true when it is the path last
+  // found (locate would give it unasked), its names as stored.
   struct Spelled {
     std::string path;
     bool found = false;
+    // How many names `path` begins with that are spelled as Linux has them (the drive's
+    // directory, or the working directory); the names after them are the full path's own.
+    std::size_t exact = 0;
   };
   std::optional<Spelled> spelled(std::string_view full_path) const;
-  // A path that `spelled` gave and that opened: locate gives it from now on.
+  // The path, names as stored, that the full path `spelled` gave opened at: locate and spelled
+  // give it from now on.
   void remember(std::string_view full_path, const std::string& path) const;
   // Whether the directory at a full path holds an entry spelled `name`, letter case aside: the
   // directory is found as locate finds it (without keeping it as the path found last) and

@@ -1,18 +1,10 @@
 #include "host/posix/known_way.h"
 
-#include <fcntl.h>
-
 #include <utility>
-
-#include "host/posix/retry.h"
+#include <vector>
 
 namespace host::posix {
 namespace {
-
-// A second descriptor of the same opened directory.
-Descriptor copy_of(const Descriptor& directory) {
-  return Descriptor(again([&] { return ::fcntl(directory.get(), F_DUPFD_CLOEXEC, 0); }));
-}
 
 // What a walk learned of the way to a directory, its descriptor and its steering aside.
 void copy_learned(const Way& from, Way& to) {
@@ -32,28 +24,33 @@ bool KnownWay::lend(const std::string& leading, Way& way) const {
       !chosen_by_run_only(way.steering)) {
     return false;
   }
-  Descriptor lent = copy_of(directory_);
-  if (!lent.valid()) return false;
-  way.directory = std::move(lent);
+  way.directory = directory_;
   copy_learned(kept_, way);
   return true;
 }
 
 void KnownWay::keep(const std::string& leading, const Way& way) {
   if (!chosen_by_run_only(way.steering)) return;
-  directory_ = copy_of(way.directory);
+  // The directory kept before is left open like one passed: nothing locks it (give lets go of
+  // a directory before it is locked).
+  if (directory_.valid() && directory_.get() != way.directory.get()) leave(std::move(directory_));
+  directory_ = way.directory;
   leading_ = directory_.valid() ? leading : std::string();
   copy_learned(way, kept_);
   kept_.steering = way.steering;
 }
 
-void KnownWay::give(const Way&) {
+void KnownWay::give(const Way& way) {
   directory_.reset();
   leading_.clear();
+  std::erase_if(passed_,
+                [&](const WayDirectory& passed) { return passed.get() == way.directory.get(); });
 }
 
-void KnownWay::leave(Descriptor passed) {
-  constexpr std::size_t kPassedLeft = 8;
+void KnownWay::leave(WayDirectory passed) {
+  // Enough for the walks of a run (the settings file's, the target's, their links'), few
+  // beside the descriptors a process may hold.
+  constexpr std::size_t kPassedLeft = 32;
   if (passed_.size() < kPassedLeft) passed_.push_back(std::move(passed));
 }
 

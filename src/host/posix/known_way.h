@@ -1,10 +1,11 @@
 #pragma once
 // The directory an absolute path's leading names led to, kept with who could have chosen the way
-// to it, for the next names opened in it: the settings file and the target usually share one, the
-// target's reading and writing always do. The kept descriptor is that very directory even if it
-// is renamed meanwhile; only someone the kept steering names (or root, or the run's own user)
-// could have renamed it, so what the rule is asked about is what a new walk would tell. Only a
-// way no one but the run's own user and root could have chosen is kept or lent.
+// to it, for the next names opened in it or below it: the settings file and the target usually
+// share one, the target's reading and writing always do. The kept descriptor is that very directory
+// even if it is renamed meanwhile; only someone the kept steering names (or root, or the run's own
+// user) could have renamed it, so what the rule is asked about is what a new walk would tell. Only
+// a way no one but the run's own user and root could have chosen is kept or lent. The kept
+// directory is lent as that very descriptor, never a copy: the way and the known way share it.
 
 #include <string>
 #include <vector>
@@ -16,21 +17,25 @@ namespace host::posix {
 
 class KnownWay {
  public:
-  // Gives `way` (a copy of) the kept directory when `leading` is the leading part of the path
-  // it was reached by; false when it walks anew.
+  // The leading part of the path the kept directory was reached by; empty when none is kept.
+  const std::string& leading() const { return leading_; }
+  // Lends `way` the kept directory, and what was known of the way to it, when `leading` is the
+  // leading part of the path it was reached by; false when it walks anew.
   bool lend(const std::string& leading, Way& way) const;
-  // Keeps (a copy of) the directory `way` reached by `leading`.
+  // Keeps the directory `way` reached by `leading`, shared with `way`.
   void keep(const std::string& leading, const Way& way);
-  // The directory `way` holds is to be locked: nothing stays kept that could share its lock.
+  // The directory `way` holds is to be locked, its lock to end when its holder closes it: the
+  // known way lets go of what it kept, so that `way` holds its directory alone and nothing kept
+  // shares the open description that holds the lock.
   void give(const Way& way);
-  // A directory a walk passed on the way: left open for the process's end (its close reports
-  // nothing and holds nothing back) while there are few, else closed.
-  void leave(Descriptor passed);
+  // A directory a walk passed on the way, or one kept before: left open for the process's end
+  // (its close reports nothing and holds nothing back) while there are few, else closed.
+  void leave(WayDirectory passed);
 
  private:
-  std::vector<Descriptor> passed_;
+  std::vector<WayDirectory> passed_;
   std::string leading_;
-  Descriptor directory_;
+  WayDirectory directory_;
   Way kept_;  // what was known of the way, its directory aside
 };
 

@@ -48,28 +48,27 @@ bool leads_to_no_directory(const std::string& path) {
 
 }  // namespace
 
-// The exact spelling is opened first: the name is looked for, and a failure reported, only when
-// that opening fails, so that every failure is found and reported as the lookup finds it.
+// One walk opens the file: each name as spelled first, a name not there so looked for in
+// another letter case in the directory the walk holds (drives.h), and where the walk stops short
+// for want of a name, or at a directory it may not search or list, that is the failure
+// reported. The path found last is spelled as stored: none of its names is looked for again.
 Result<Handle> PosixHost::open_file(std::string_view full_path, Access access) {
   const bool directory_only = shared::names_a_directory(full_path);
   const std::optional<Drives::Spelled> spelled = drives_.spelled(full_path);
-  if (spelled) {
-    bool opened = true;
-    Result<Handle> result = open_path(spelled->path, access, opened, directory_only);
-    if (opened || spelled->found) {
-      if (result.ok()) drives_.remember(full_path, spelled->path);
-      return result;
-    }
+  if (!spelled) return {-1, missing(Located{Located::Status::no_drive, {}, 0})};
+  NameFinding finding;
+  finding.exact = spelled->found ? kEveryNameExact : spelled->exact;
+  Result<Handle> result = open_path(full_path, spelled->path, access, directory_only, finding);
+  if (result.ok()) {
+    drives_.remember(full_path, finding.path());
+    return result;
   }
-  Located located = drives_.locate(full_path);
-  if (!located.path.empty()) note_reached(located.path);
-  if (located.status != Located::Status::found) {
-    // Whether the name is there is no answer for one who chose it and may not search its way.
-    if (!located.path.empty() && refuses_way(located.path)) return {-1, refused()};
-    return {-1, missing(located)};
-  }
-  bool opened = true;
-  return open_path(located.path, access, opened, directory_only);
+  const Located& stopped = finding.stopped;
+  if (stopped.status == Located::Status::found) return result;
+  if (!stopped.path.empty()) note_reached(stopped.path);
+  // Whether the name is there is no answer for one who chose it and may not search its way.
+  if (!stopped.path.empty() && refuses_way(stopped.path)) return {-1, refused()};
+  return {-1, missing(stopped)};
 }
 
 // The walk opens the device as a path only.
@@ -100,24 +99,27 @@ bool PosixHost::refuses_way(const std::string& path) {
 // O_NONBLOCK keeps the open itself from waiting on a FIFO or a line without carrier; it means
 // nothing to a regular file. Other kinds keep it for reading, where read_waiting does the
 // waiting, and lose it for writing.
-Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool& opened,
-                                    bool directory_only) {
-  note_reached(path);
-  if (directory_only && leads_to_no_directory(path)) return {-1, shared::no_directory_there()};
+Result<Handle> PosixHost::open_path(std::string_view full_path, const std::string& spelled,
+                                    Access access, bool directory_only, NameFinding& finding) {
+  note_reached(spelled);
+  if (directory_only && leads_to_no_directory(spelled)) {
+    return {-1, shared::no_directory_there()};
+  }
   struct stat info {};
   Steering steering = steered();
-  const Result<int> found = access == Access::read_only ? open_for_reading(path, steering, info)
-                                                        : open_for_writing(path, steering, info);
+  const Result<int> found = access == Access::read_only
+                                ? open_for_reading(spelled, steering, info, finding)
+                                : open_for_writing(spelled, steering, info, finding);
   if (!found.ok()) return {-1, found.fault};
   const int fd = found.value;
-  if (fd < 0 && errno == EWOULDBLOCK) {
-    note_refusal(path, steering);
-    errno = EWOULDBLOCK;
-  }
+  const int error = errno;
+  // The file found, each name as stored; where a refusal ended the walk before the names after
+  // it, where the full path lies.
+  const std::string path = finding.refused_on_way ? drives_.locate(full_path).path : finding.path();
+  if (path != spelled) note_reached(path);
   if (fd < 0) {
-    // Another run's lock held past the wait: the lookup would end at that same lock.
-    opened = errno == EWOULDBLOCK;
-    return {-1, fault_from_errno(errno)};
+    if (error == EWOULDBLOCK) note_refusal(path, steering);
+    return {-1, fault_from_errno(error)};
   }
   if (directory_only && !S_ISDIR(info.st_mode)) {  // it changed since it was looked at
     replacements_.forget(fd);
@@ -148,21 +150,35 @@ Result<Handle> PosixHost::open_path(const std::string& path, Access access, bool
 
 // The read path: the file found one name at a time from the top; -1 with errno set.
 Result<int> PosixHost::open_for_reading(const std::string& path, Steering& steering,
-                                        struct stat& info) {
+                                        struct stat& info, NameFinding& finding) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  return {open_walking(path, kFlags, opening_rule_, steering, info, &known_way_), {}};
+  Way way;
+  way.steering = std::move(steering);
+  way.rule = &opening_rule_;
+  way.finding = &finding;
+  int fd = -1;
+  if (open_way(path, way, &known_way_)) {
+    fd = open_last(way, kFlags, opening_rule_, info);
+    if (fd < 0 && find_in_any_case(way, errno, info)) {
+      fd = open_last(way, kFlags, opening_rule_, info);
+    }
+  }
+  const int error = errno;
+  steering = std::move(way.steering);
+  errno = error;
+  return {fd, {}};
 }
 
 // The write path: a file opened for writing may be replaced as a whole, so it is opened through
 // its directory. A FIFO without a reader refuses an opening that does not wait; this one waits
 // for a reader as a waiting opening would, and a break request cuts the wait short.
 Result<int> PosixHost::open_for_writing(const std::string& path, Steering& steering,
-                                        struct stat& info) {
+                                        struct stat& info, NameFinding& finding) {
   constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   FileIdentity identity;
   for (;;) {
-    const int fd =
-        replacements_.open_target(path, kFlags, identity, steering, opening_rule_, &known_way_);
+    const int fd = replacements_.open_target(path, kFlags, identity, steering, opening_rule_,
+                                             &known_way_, &finding);
     info.st_mode = identity.mode;
     info.st_dev = identity.device;
     info.st_ino = identity.inode;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "host/posix/directory_names.h"
 #include "host/posix/path_names.h"
 #include "host/posix/retry.h"
 #include "host/posix/steerers.h"
@@ -23,13 +24,52 @@ struct Lookup {
 
   Way& way;
   KnownWay* known = nullptr;  // where passed directories are left open
-  Descriptor at;
+  WayDirectory at;
   bool readable = false;  // `at` was opened for reading, not as a path only
+  int read_error = 0;     // why it could not be
   bool closed = false;
   std::string place;  // the path of `at`, for an explanation
   dev_t device = 0;   // the file system of `at`; 0 before the first directory
   std::deque<std::string> names;
+  // Where the path's own names may be stored in another case (open_way), what was found of them.
+  NameFinding* finding = nullptr;
+  // How many of the names left, the last ones, are the path's own: the names that a link's text
+  // puts in front of them are looked up only as they are spelled.
+  std::size_t own = 0;
 };
+
+// A directory path with a name added, as the full path's names are joined (drives.h).
+std::string with_name(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+// An error that means the name cannot be found rather than that it is not there: the
+// directory may not be searched or listed, or the listing itself failed.
+bool hinders_search(int error) {
+  return error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG;
+}
+
+// The walk of a path whose names may be stored in another case stops short: false with errno
+// set, the finding told where and why.
+bool stop(Lookup& lookup, Located::Status status, std::string path, int error) {
+  lookup.finding->stopped = {status, std::move(path), error};
+  errno = error != 0 ? error : ENOENT;
+  return false;
+}
+
+// A name failed to lead on with `error`: the directory found last may not be searched (or a link
+// in it not followed), or what was found there is no directory. False with errno set.
+bool stop_at_found(Lookup& lookup, int error) {
+  if (lookup.finding == nullptr) {
+    errno = error;
+    return false;
+  }
+  if (hinders_search(error)) {
+    return stop(lookup, Located::Status::hindered, lookup.finding->found, error);
+  }
+  return stop(lookup, Located::Status::missing_directory, lookup.finding->found, 0);
+}
 
 // The path of `name` in the directory at `place`, for an explanation.
 std::string joined(const std::string& place, const std::string& name) {
@@ -50,16 +90,15 @@ void push_front(std::deque<std::string>& names, const std::string& text) {
 // steerer so far must be able to search it, or the rule must let the search pass (else
 // EWOULDBLOCK); then who may change it joins them, and `closed` tells whether anyone else may
 // make names in it. A link: its owner, and whoever could have made its name, join them.
-bool may_pass(Lookup& lookup, const Descriptor& next, const struct stat& info,
-              const std::string& path, bool& closed) {
+bool may_pass(Lookup& lookup, int next, const struct stat& info, const std::string& path,
+              bool& closed) {
   Way& way = lookup.way;
   if (S_ISLNK(info.st_mode)) {
     pass_link(info, path, lookup.at.get(), way.trail, way.steering);
     return true;
   }
   if (!S_ISDIR(info.st_mode)) return true;
-  const Passage passage =
-      pass_directory(next.get(), info, path, lookup.device, way.trail, way.steering);
+  const Passage passage = pass_directory(next, info, path, lookup.device, way.trail, way.steering);
   closed = passage.closed;
   if (passage.searched || way.rule == nullptr || !*way.rule || (*way.rule)(way.steering)) {
     return true;
@@ -70,22 +109,37 @@ bool may_pass(Lookup& lookup, const Descriptor& next, const struct stat& info,
 
 // The directory `entered`, at `path`, becomes the one in hand; the one left is closed, or left
 // open with the known way.
-void enter(Lookup& lookup, Descriptor entered, const struct stat& info, const std::string& path,
-           bool readable, bool closed) {
+void enter(Lookup& lookup, WayDirectory entered, const struct stat& info, const std::string& path,
+           bool readable, int read_error, bool closed) {
   if (lookup.known != nullptr && lookup.at.valid()) lookup.known->leave(std::move(lookup.at));
   lookup.at = std::move(entered);
   lookup.readable = readable;
+  lookup.read_error = read_error;
   lookup.closed = closed;
   lookup.place = path;
   lookup.device = info.st_dev;
 }
 
+// Opens the directory `name` in `at` for reading, else (where it may not be read) as a path;
+// `readable` tells which, `read_error` why it could not be read.
+Descriptor open_directory(int at, const char* name, bool& readable, int& read_error) {
+  Descriptor fd(again([&] { return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  readable = fd.valid();
+  read_error = readable ? 0 : errno;
+  if (!readable && errno == EACCES) {
+    fd.reset(again([&] { return ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  }
+  return fd;
+}
+
 // Takes the lookup to where `path` starts: the root for an absolute path, the current
-// directory otherwise.
+// directory otherwise, opened for reading where it may be read (for its listing, and for the
+// looks at its access list through the descriptor).
 bool start_at(const std::string& path, Lookup& lookup) {
   const bool absolute = !path.empty() && path[0] == '/';
-  Descriptor start(again(
-      [&] { return ::openat(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  bool readable = false;
+  int read_error = 0;
+  Descriptor start = open_directory(AT_FDCWD, absolute ? "/" : ".", readable, read_error);
   struct stat info {};
   if (!start.valid() || again([&] { return ::fstat(start.get(), &info); }) != 0) return false;
   std::string place(1, '/');
@@ -95,8 +149,8 @@ bool start_at(const std::string& path, Lookup& lookup) {
   }
   lookup.device = 0;
   bool closed = false;
-  if (!may_pass(lookup, start, info, place, closed)) return false;
-  enter(lookup, std::move(start), info, place, false, closed);
+  if (!may_pass(lookup, start.get(), info, place, closed)) return false;
+  enter(lookup, WayDirectory(std::move(start)), info, place, readable, read_error, closed);
   return true;
 }
 
@@ -118,42 +172,103 @@ std::optional<std::string> link_text(Way& way, const Descriptor& link) {
 }
 
 // Opens `name` in `at` without following a link: a directory for reading where it may be read
-// (`readable`), else as a path; anything else as a path, to be looked at.
-Descriptor open_name(int at, const std::string& name, bool& readable) {
+// (`readable`; `read_error` why not), else as a path; anything else as a path, to be looked at.
+Descriptor open_name(int at, const std::string& name, bool& readable, int& read_error) {
   Descriptor fd(again(
       [&] { return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
   readable = fd.valid();
+  read_error = readable ? 0 : errno;
   if (!fd.valid() && (errno == EACCES || errno == ELOOP || errno == ENOTDIR)) {
     fd.reset(again([&] { return ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
   }
   return fd;
 }
 
-// Walks the names left, one at a time, following links; false with errno set.
+// The entry of the directory in hand that the path's own `name`, not found as spelled, names in
+// another letter case (drives.h); nothing with the walk stopped short where there is none or the
+// directory may not be listed, `missing` telling what a missing name is.
+std::optional<std::string> stored_name(Lookup& lookup, const std::string& name,
+                                       Located::Status missing) {
+  const std::string& found = lookup.finding->found;
+  if (!lookup.readable) {
+    if (hinders_search(lookup.read_error)) {
+      stop(lookup, Located::Status::hindered, found, lookup.read_error);
+    } else {
+      stop(lookup, missing, with_name(found, name), 0);
+    }
+    return std::nullopt;
+  }
+  int error = 0;
+  std::optional<std::string> stored;
+  if (!lookup.at.rewound()) {
+    error = errno;
+  } else {
+    stored = entry_in_any_case(lookup.at.get(), name, error);
+  }
+  if (error != 0) {
+    stop(lookup, Located::Status::hindered, found, error);
+    return std::nullopt;
+  }
+  if (!stored) stop(lookup, missing, with_name(found, name), 0);
+  return stored;
+}
+
+// The path's own names left join the path found as they are spelled: the walk ends here.
+void take_own_names_left(Lookup& lookup) {
+  const std::size_t own = std::min(lookup.own, lookup.names.size());
+  for (std::size_t i = lookup.names.size() - own; i < lookup.names.size(); ++i) {
+    lookup.finding->found = with_name(lookup.finding->found, lookup.names[i]);
+  }
+}
+
+// Walks the names left, one at a time, following links; false with errno set. A name of the
+// path's own that is not there as spelled is looked for in another case where the finding
+// allows it.
 bool walk(Lookup& lookup) {
   while (!lookup.names.empty()) {
-    const std::string name = std::move(lookup.names.front());
+    const bool own = lookup.finding != nullptr && lookup.names.size() <= lookup.own;
+    std::string name = std::move(lookup.names.front());
     lookup.names.pop_front();
+    if (own) lookup.own = lookup.names.size();
     if (name == ".") continue;
     bool readable = false;
-    Descriptor next = open_name(lookup.at.get(), name, readable);
+    int read_error = 0;
+    Descriptor next = open_name(lookup.at.get(), name, readable, read_error);
+    if (!next.valid() && own && !hinders_search(errno)) {
+      std::optional<std::string> stored =
+          stored_name(lookup, name, Located::Status::missing_directory);
+      if (!stored) return false;
+      name = std::move(*stored);
+      next = open_name(lookup.at.get(), name, readable, read_error);
+    }
     struct stat info {};
-    if (!next.valid() || again([&] { return ::fstat(next.get(), &info); }) != 0) return false;
+    const bool opened = next.valid() && again([&] { return ::fstat(next.get(), &info); }) == 0;
+    const int error = opened ? 0 : errno;
+    // The name found joins the path found, unless the directory it is in may not be searched.
+    if (own && (opened || !hinders_search(error))) {
+      lookup.finding->found = with_name(lookup.finding->found, name);
+    }
+    if (!opened) return stop_at_found(lookup, error);
     const std::string path = joined(lookup.place, name);
     bool closed = false;
-    if (!may_pass(lookup, next, info, path, closed)) return false;
-    if (S_ISDIR(info.st_mode)) {
-      enter(lookup, std::move(next), info, path, readable, closed);
-      continue;
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      errno = ENOTDIR;
+    if (!may_pass(lookup, next.get(), info, path, closed)) {
+      if (lookup.finding != nullptr) {
+        take_own_names_left(lookup);
+        lookup.finding->refused_on_way = lookup.own > 0 || lookup.finding->any_case_last;
+      }
       return false;
     }
+    if (S_ISDIR(info.st_mode)) {
+      enter(lookup, WayDirectory(std::move(next)), info, path, readable, read_error, closed);
+      continue;
+    }
+    if (!S_ISLNK(info.st_mode)) return stop_at_found(lookup, ENOTDIR);
     const std::optional<std::string> text = link_text(lookup.way, next);
-    if (!text) return false;
+    if (!text) return stop_at_found(lookup, errno);
     push_front(lookup.names, *text);
-    if (!text->empty() && (*text)[0] == '/' && !start_at(*text, lookup)) return false;
+    if (!text->empty() && (*text)[0] == '/' && !start_at(*text, lookup)) {
+      return stop_at_found(lookup, errno);
+    }
   }
   return true;
 }
@@ -165,13 +280,14 @@ void settle(Lookup& lookup, std::string last) {
     Descriptor readable(
         again([&] { return ::openat(lookup.at.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (readable.valid()) {
-      lookup.at = std::move(readable);
+      lookup.at = WayDirectory(std::move(readable));
       lookup.readable = true;
     }
   }
   Way& way = lookup.way;
   way.directory = std::move(lookup.at);
   way.readable = lookup.readable;
+  way.read_error = lookup.read_error;
   way.closed = lookup.closed;
   way.device = lookup.device;
   way.place = std::move(lookup.place);
@@ -193,28 +309,150 @@ std::deque<std::string> leading_names(const std::string& path, std::string& last
   return names;
 }
 
+// The lookup goes on from the directory `way` holds, with what was learned of the way to it.
+void go_on_from(Lookup& lookup, Way& way) {
+  lookup.at = std::move(way.directory);
+  lookup.readable = way.readable;
+  lookup.read_error = way.read_error;
+  lookup.closed = way.closed;
+  lookup.place = way.place;
+  lookup.device = way.device;
+}
+
+// How many of the leading `names` of the path whose leading part is `leading` the known way's
+// directory stands for: all the names of the leading part it keeps, where that part begins
+// `leading` and none of the names after it goes up (".."); kWalkAnew where the way is walked
+// anew.
+//
+// Going on from there is the walk anew: only a way that no one but the run's own user and root
+// could have chosen is kept, so in every directory on it only they may change the names that led
+// to the next one (anyone else who may, its owner, a writer of a directory that is not sticky,
+// the owner of the directory named in a sticky one, whoever mounted what it begins, would have
+// steered the way), and the kept leading part still names the kept directory unless they changed
+// it themselves. The names after it are walked one at a time from that very directory, from the
+// steering and trail the walk to it left, a link among them followed by the walk itself as from a
+// new start, so what the rule is asked about is what a walk from the top would tell.
+constexpr std::size_t kWalkAnew = static_cast<std::size_t>(-1);
+std::size_t names_known(const KnownWay& known, const std::string& leading,
+                        const std::deque<std::string>& names) {
+  const std::string& kept = known.leading();
+  if (kept.empty() || !leading.starts_with(kept)) return kWalkAnew;
+  const std::size_t count = names_of(kept).size();
+  if (count > names.size()) return kWalkAnew;
+  for (std::size_t i = count; i < names.size(); ++i) {
+    if (names[i] == "..") return kWalkAnew;
+  }
+  return count;
+}
+
+// The path `path` with `names` from `from` up to `to` added, as the full path's names are
+// joined.
+std::string with_names(std::string path, const std::deque<std::string>& names, std::size_t from,
+                       std::size_t to) {
+  for (std::size_t i = from; i < to && i < names.size(); ++i) {
+    path = path.empty() ? names[i] : with_name(path, names[i]);
+  }
+  return path;
+}
+
+// A directory's path as the leading part of the paths of the names in it.
+std::string as_leading(std::string directory) {
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory;
+}
+
+// The path of the directory a leading part names.
+std::string as_directory(std::string leading) {
+  while (leading.size() > 1 && leading.back() == '/') leading.pop_back();
+  return leading;
+}
+
 }  // namespace
 
 bool open_way(const std::string& path, Way& way, KnownWay* known) {
   std::string last;
   std::deque<std::string> names = leading_names(path, last);
+  const bool absolute = !path.empty() && path[0] == '/';
+  NameFinding* const finding = way.finding;
+  if (finding != nullptr) {
+    finding->stopped = {};
+    finding->refused_on_way = false;
+    finding->name = last;
+    finding->any_case_last = last != "." && names.size() >= finding->exact;
+  }
   // Only an absolute path to a name in a directory is kept: its leading part names the
-  // directory whatever the current one is.
-  const bool keepable =
-      known != nullptr && !path.empty() && path[0] == '/' && last != "." && path.back() != '/';
+  // directory whatever the current one is. A path whose names were found in another case is
+  // kept under the leading part that was found, names as stored.
+  const bool keepable = known != nullptr && absolute && last != "." && path.back() != '/';
   const std::string leading = keepable ? path.substr(0, path.rfind('/') + 1) : std::string();
-  if (keepable && known->lend(leading, way)) {
+  const std::size_t known_names = keepable ? names_known(*known, leading, names) : kWalkAnew;
+  const bool lent = known_names != kWalkAnew && known->lend(known->leading(), way);
+  if (lent && known_names == names.size()) {
+    if (finding != nullptr) {
+      finding->found = as_directory(known->leading());
+      finding->links = way.links;
+    }
     way.name = std::move(last);
     return true;
   }
-  way.trail.clear();
-  way.links = 0;
   Lookup lookup(way, known);
-  if (!start_at(path, lookup)) return false;
+  lookup.finding = finding;
+  if (finding != nullptr) {
+    lookup.own = names.size() > finding->exact ? names.size() - finding->exact : 0;
+    // The names before the path's own ones, as they are spelled: from the top, or from the
+    // directory kept.
+    finding->found =
+        lent ? with_names(as_directory(known->leading()), names, known_names, finding->exact)
+             : with_names(absolute ? "/" : "", names, 0, finding->exact);
+  }
+  if (lent) {
+    go_on_from(lookup, way);
+    names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(known_names));
+    lookup.own = std::min(lookup.own, names.size());
+  } else {
+    way.trail.clear();
+    way.links = 0;
+    if (!start_at(path, lookup)) return false;
+  }
   lookup.names = std::move(names);
   if (!walk(lookup)) return false;
   settle(lookup, std::move(last));
-  if (keepable) known->keep(leading, way);
+  if (finding != nullptr) finding->links = way.links;
+  if (keepable) known->keep(finding != nullptr ? as_leading(finding->found) : leading, way);
+  return true;
+}
+
+bool find_in_any_case(Way& way, int error, const struct stat& found) {
+  NameFinding* const finding = way.finding;
+  if (finding == nullptr || !finding->any_case_last || way.name != finding->name ||
+      way.links != finding->links || found.st_mode != 0) {
+    errno = error;
+    return false;
+  }
+  Lookup lookup(way);
+  lookup.finding = finding;
+  if (hinders_search(error)) {
+    // Refused before anything was looked at: the name itself, or its directory's search.
+    struct stat info {};
+    if (again([&] {
+          return ::fstatat(way.directory.get(), way.name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+        }) == 0) {
+      errno = error;
+      return false;
+    }
+    if (hinders_search(errno)) {
+      stop(lookup, Located::Status::hindered, finding->found, errno);
+      return false;
+    }
+  }
+  lookup.at = way.directory;
+  lookup.readable = way.readable;
+  lookup.read_error = way.read_error;
+  const std::optional<std::string> stored =
+      stored_name(lookup, way.name, Located::Status::missing_file);
+  if (!stored) return false;
+  way.name = *stored;
+  finding->name = *stored;
   return true;
 }
 
@@ -229,13 +467,9 @@ bool follow_link(Way& way) {
     return false;
   }
   Lookup lookup(way);
-  lookup.at = std::move(way.directory);
-  lookup.readable = way.readable;
-  lookup.closed = way.closed;
-  lookup.place = way.place;
-  lookup.device = way.device;
+  go_on_from(lookup, way);
   bool closed = false;
-  may_pass(lookup, link, info, joined(way.place, way.name), closed);
+  may_pass(lookup, link.get(), info, joined(way.place, way.name), closed);
   const std::optional<std::string> text = link_text(way, link);
   if (!text) return false;
   std::string last;

@@ -147,14 +147,17 @@ class PosixHost final : public shared::RealHost {
   // --- openings by path (path_openings.cpp) ---
   Result<Handle> open_file(std::string_view full_path, Access access);
   Result<Handle> create_file(std::string_view full_path, std::optional<Handle> in_place_of);
-  // Opens the Linux path a full path lies at; `opened` false when the opening itself failed.
-  // With `directory_only` (the full path ends in a separator) only a directory is opened.
-  Result<Handle> open_path(const std::string& path, Access access, bool& opened,
-                           bool directory_only);
+  // Opens the Linux path `spelled` that a full path is spelled as, its names found as `finding`
+  // lets them be (the finding then tells where the walk stopped short, if it did). With
+  // `directory_only` (the full path ends in a separator) only a directory is opened.
+  Result<Handle> open_path(std::string_view full_path, const std::string& spelled, Access access,
+                           bool directory_only, NameFinding& finding);
   // The two ways to a file by its path, each giving a descriptor (-1 with errno set), who could
   // have chosen the file and its status.
-  Result<int> open_for_reading(const std::string& path, Steering& steering, struct stat& info);
-  Result<int> open_for_writing(const std::string& path, Steering& steering, struct stat& info);
+  Result<int> open_for_reading(const std::string& path, Steering& steering, struct stat& info,
+                               NameFinding& finding);
+  Result<int> open_for_writing(const std::string& path, Steering& steering, struct stat& info,
+                               NameFinding& finding);
   static std::optional<FileIdentity> fifo_found(const std::string& path, const FileIdentity& found);
   // A port's device opened by `open` unless the rule refuses it, for one who chose its name,
   // with the access `access` (O_WRONLY, O_RDWR).

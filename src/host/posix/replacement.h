@@ -39,8 +39,9 @@ class Replacements {
 
   // Opens the file at `path` for writing through its directory (TargetOpenings::open).
   int open_target(const std::string& path, int flags, FileIdentity& identity, Steering& steering,
-                  const OpeningRule& rule = {}, KnownWay* known = nullptr) {
-    return targets_.open(path, flags, identity, steering, rule, known);
+                  const OpeningRule& rule = {}, KnownWay* known = nullptr,
+                  NameFinding* finding = nullptr) {
+    return targets_.open(path, flags, identity, steering, rule, known, finding);
   }
   int open_target(const std::string& path, int flags, FileIdentity& identity) {
     Steering unused;

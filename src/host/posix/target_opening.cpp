@@ -84,12 +84,14 @@ std::optional<TargetOpenings::Target> TargetOpenings::take(Handle target) {
 }
 
 int TargetOpenings::open(const std::string& path, int flags, FileIdentity& identity,
-                         Steering& steering, const OpeningRule& rule, KnownWay* known) {
+                         Steering& steering, const OpeningRule& rule, KnownWay* known,
+                         NameFinding* finding) {
   close_finished();
   identity = {};
   Way way;
   way.steering = std::move(steering);
   way.rule = &rule;
+  way.finding = finding;
   if (!open_way(path, way, known)) {
     steering = std::move(way.steering);
     return -1;
@@ -116,6 +118,9 @@ int TargetOpenings::open(const std::string& path, int flags, FileIdentity& ident
     struct stat info {};
     struct statx status {};
     int fd = open_last(way, flags, rule, info, &status, take_turn);
+    if (fd < 0 && find_in_any_case(way, errno, info)) {
+      fd = open_last(way, flags, rule, info, &status, take_turn);
+    }
     const bool busy = fd < 0 && errno == ETXTBSY;
     if (busy) fd = open_busy(way, flags, info, status);
     if (fd < 0) {

@@ -68,9 +68,10 @@ class TargetOpenings {
   // have chosen the file goes in `steering`; a file that `rule` refuses is never opened
   // (EWOULDBLOCK). With `known`, the directory kept there is taken instead of walking again.
   // A file a program runs from (text busy) that can be replaced whole is opened for reading
-  // instead: its replacement never writes it.
+  // instead: its replacement never writes it. With `finding`, the path's names may be stored in
+  // another case (open_way).
   int open(const std::string& path, int flags, FileIdentity& identity, Steering& steering,
-           const OpeningRule& rule, KnownWay* known);
+           const OpeningRule& rule, KnownWay* known, NameFinding* finding = nullptr);
   // What was kept for `target`, handed over to the replacement; nothing when it is to be
   // written in place.
   std::optional<Target> take(Handle target);

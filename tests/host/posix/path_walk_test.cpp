@@ -9,16 +9,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "host/posix/file_opening.h"
+#include "host/posix/path_names.h"
+#include "host/posix/target_opening.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using host::Steering;
+using host::posix::Located;
+using host::posix::NameFinding;
 using host::posix::open_walking;
 using host::posix::open_way;
 using host::posix::OpeningRule;
@@ -162,6 +167,79 @@ TEST_F(WalkTree, ALookupFollowsFortyLinksInAllAndFailsAtTheFortyFirstAsTheKernel
 TEST_F(WalkTree, ANameInAnotherCaseIsAnotherName) {
   EXPECT_EQ(walk_open(base_ / "C/f").error, ENOENT);
   EXPECT_EQ(walk_open(base_ / "c/F").error, ENOENT);
+}
+
+// With a finding, the names after its first `exact` are found in any case; where the way ends
+// short, the finding tells where and why, its names as stored.
+TEST_F(WalkTree, WithAFindingTheNamesAreFoundInAnyCaseAndAShortWayTellsWhere) {
+  ASSERT_EQ(::mkdir((base_ / "c/Sub").c_str(), 0755), 0);
+  base_.write("c/Sub/Low.txt", "x");
+  link("Sub", "c/Up");  // a link's text is followed as spelled
+  link("SUB", "c/Wrong");
+  const std::size_t exact = host::posix::names_of(base_.path()).size();
+  const struct {
+    const char* name;
+    std::string below;
+    Located::Status status;
+    std::string path;  // the file found, or where the way ended
+  } rows[] = {
+      {"every name in another case", "C/SUB/LOW.TXT", Located::Status::found, "c/Sub/Low.txt"},
+      {"through a link", "C/UP/low.TXT", Located::Status::found, "c/Up/Low.txt"},
+      {"a link whose text is in another case", "c/wrong/Low.txt",
+       Located::Status::missing_directory, "c/Wrong"},
+      {"a missing directory", "c/none/Low.txt", Located::Status::missing_directory, "c/none"},
+      {"a missing last name", "c/sub/NONE.TXT", Located::Status::missing_file, "c/Sub/NONE.TXT"},
+      {"a file on the way", "C/F/x", Located::Status::missing_directory, "c/f"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    NameFinding finding;
+    finding.exact = exact;
+    Way way;
+    way.finding = &finding;
+    struct stat info {};
+    int fd = -1;
+    if (open_way(base_ / row.below, way)) {
+      fd = host::posix::open_last(way, O_RDONLY | O_CLOEXEC, {}, info);
+      if (fd < 0 && host::posix::find_in_any_case(way, errno, info)) {
+        fd = host::posix::open_last(way, O_RDONLY | O_CLOEXEC, {}, info);
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(finding.stopped.status, row.status);
+    if (row.status == Located::Status::found) {
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(finding.path(), base_ / row.path);
+    } else {
+      EXPECT_LT(fd, 0);
+      EXPECT_EQ(finding.stopped.path, base_ / row.path);
+    }
+  }
+  // Without a finding every name is looked up as spelled.
+  Way exact_way;
+  EXPECT_FALSE(open_way(base_ / "C/SUB/x", exact_way));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+// The target opened for writing finds its name in another case too, and its directory is the
+// one that holds the name as stored.
+TEST_F(WalkTree, ATargetOpenedForWritingFindsItsNameInAnotherCase) {
+  base_.write("c/low.txt", "x");
+  NameFinding finding;
+  finding.exact = host::posix::names_of(base_.path()).size();
+  host::posix::TargetOpenings targets;
+  host::posix::FileIdentity identity;
+  Steering steering;
+  const int fd = targets.open(base_ / "C/LOW.TXT", O_WRONLY | O_CLOEXEC, identity, steering, {},
+                              nullptr, &finding);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(finding.path(), base_ / "c/low.txt");
+  EXPECT_EQ(identity.inode, inode_of(base_ / "c/low.txt"));
+  const std::optional<host::posix::TargetOpenings::Target> target = targets.take(fd);
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(target->name, "low.txt");
+  host::posix::close_home(target->home.directory, target->home.lock);
+  ::close(fd);
 }
 
 TEST_F(WalkTree, AFileOnTheWayIsNotADirectory) {
