@@ -131,13 +131,9 @@ Result<Handle> PosixHost::open_path(std::string_view full_path, const std::strin
     note_failure("a directory, not a file");
     return {-1, Fault::dos(DosError::access_denied)};
   }
-  if (access == Access::read_only && S_ISREG(info.st_mode)) {
-    if (!hold_for_reading(fd)) {
-      ::close(fd);
-      return {-1, cut_short()};
-    }
-    // Taken once the lock is held: a run that was replacing the file has finished with it.
-    watch_end_of(fd);
+  if (access == Access::read_only && S_ISREG(info.st_mode) && !begin_reading(fd, info)) {
+    ::close(fd);
+    return {-1, cut_short()};
   }
   if (!S_ISREG(info.st_mode) && access == Access::write_only) ::fcntl(fd, F_SETFL, 0);
   character_handles_.set(fd, is_character_mode(info.st_mode));

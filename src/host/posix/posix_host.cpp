@@ -139,11 +139,6 @@ Result<std::size_t> PosixHost::read_handle(Handle h, std::span<char> buffer) {
   return {0, fault_from_errno(errno, is_character_device(h))};
 }
 
-void PosixHost::watch_end_of(int fd) {
-  const std::optional<shared::FileMarks> marks = marks_of(fd);
-  if (marks) file_ends_.opened(fd, *marks);
-}
-
 // The look at the file came before the lock: a device or pipe is never locked, nor a file the
 // rule refuses. Where the lock is had at once, no run was rewriting the file when it was taken,
 // and what the look saw stands (a change since shows in the marks, which only keeps the read

@@ -188,9 +188,6 @@ class PosixHost final : public shared::RealHost {
   Result<std::size_t> write_handle(Handle h, std::span<const char> bytes);
   Fault close_handle(Handle h);
   Fault set_raw_mode(Handle h);
-  // A regular file opened for reading, its shared lock held: the end of its data is checked
-  // against what it shows now.
-  void watch_end_of(int fd);
   // A regular file opened for reading, `found` its status as the opening's look saw it (with its
   // size and times, file_opening.h): takes its shared lock (hold_for_reading) and watches the
   // end of its data from the marks that look saw, or from a new look after a wait for the lock.
