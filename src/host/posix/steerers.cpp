@@ -52,11 +52,17 @@ void join(Steerer steerer, const Trail& trail, Steering& steering) {
   steering.steerers.push_back(std::move(steerer));
 }
 
-// Everyone the file's ACL or mode grants `rights`, and its owner, join the steerers.
+// Everyone the file's ACL or mode grants `rights`, and its owner, join the steerers. Where the
+// other bits grant them, every user joins, and no one after them adds anything (nor needs the
+// ACL read or the account files).
 void join_grantees(const InodeFacts& facts, unsigned rights, const std::string& through,
                    const Trail& trail, Steering& steering) {
   if (!is_run_user_or_root(facts.owner)) {
     join(user_steerer(facts.owner, through), trail, steering);
+  }
+  if (others_may(facts, rights)) {
+    join(everyone_steerer(through), trail, steering);
+    return;
   }
   const Grantees who = granted(facts, rights);
   if (who.other) join(everyone_steerer(through), trail, steering);
@@ -129,11 +135,15 @@ void join_linkers(const struct stat& info, const std::string& path, int director
                 steering);
 }
 
-// Whether anyone but the run's user and root may make names in the directory, sticky or not.
+// Whether anyone but the run's user and root may make names in the directory, sticky or not:
+// its owner, every user where the other bits let them, else whoever its ACL or its group names.
 bool others_make_names(const InodeFacts& directory) {
-  Steering alone;
-  join_grantees(directory, Rights::write | Rights::search, "", {}, alone);
-  return !alone.steerers.empty();
+  const unsigned rights = Rights::write | Rights::search;
+  if (!is_run_user_or_root(directory.owner) || others_may(directory, rights)) return true;
+  const Grantees who = granted(directory, rights);
+  if (who.other || !who.users.empty()) return true;
+  return std::any_of(who.groups.begin(), who.groups.end(),
+                     [](gid_t group) { return group_steerer(group, "").has_value(); });
 }
 
 }  // namespace
