@@ -133,8 +133,10 @@ bool user_may(const InodeFacts& file, uid_t user, const GroupsOf& groups, unsign
     return true;
   }
   if (!acl_known(file)) return false;
+  // Without an ACL the owning group matters only where its bits and the other bits differ.
+  if (file.acl.empty() && grants(other, rights)) return true;
   const std::vector<gid_t> in_groups = groups();
-  if (file.acl.empty()) return grants(in(in_groups, file.group) ? group_class : other, rights);
+  if (file.acl.empty()) return in(in_groups, file.group);
   for (const AclEntry& entry : file.acl) {
     if (entry.tag == kAclUser && entry.id == user)
       return grants(entry.rights & group_class, rights);
@@ -156,14 +158,14 @@ bool user_may(const InodeFacts& file, uid_t user, const std::vector<gid_t>& grou
       file, user, [&] { return groups; }, rights);
 }
 
-bool everyone_may(const InodeFacts& file, unsigned rights, const Accounts& accounts) {
+bool everyone_may(const InodeFacts& file, unsigned rights, const MembersOf& members_of) {
   if (!grants(file.mode & 7, rights)) return false;
   auto steers = [&](const std::vector<uid_t>& users) {
     return std::any_of(users.begin(), users.end(),
                        [](uid_t user) { return !is_run_user_or_root(user); });
   };
   auto group_steers = [&](gid_t group) {
-    const auto members = accounts.members(group);
+    const auto members = members_of(group);
     return !members || steers(*members);
   };
   const unsigned mask = mask_of(file);
@@ -185,6 +187,10 @@ bool everyone_may(const InodeFacts& file, unsigned rights, const Accounts& accou
 
 bool others_may(const InodeFacts& file, unsigned rights) {
   return grants(file.mode & 7, rights);
+}
+
+bool everyone_may(const InodeFacts& file, unsigned rights, const Accounts& accounts) {
+  return everyone_may(file, rights, [&](gid_t group) { return accounts.members(group); });
 }
 
 Grantees granted(const InodeFacts& file, unsigned rights) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "host/posix/accounts.h"
@@ -67,7 +68,11 @@ using GroupsOf = std::function<std::vector<gid_t>()>;
 bool user_may(const InodeFacts& file, uid_t user, const GroupsOf& groups, unsigned rights);
 bool user_may(const InodeFacts& file, uid_t user, const std::vector<gid_t>& groups,
               unsigned rights);
+// The members of a group (see Accounts::members), looked up only when an answer needs them.
+using MembersOf = std::function<std::optional<std::vector<uid_t>>(gid_t)>;
+
 // Whether every user of the machine but root and the run's own user may do `rights`.
+bool everyone_may(const InodeFacts& file, unsigned rights, const MembersOf& members);
 bool everyone_may(const InodeFacts& file, unsigned rights, const Accounts& accounts);
 // Whether the other bits grant `rights`: every user that no ACL entry names may do it.
 bool others_may(const InodeFacts& file, unsigned rights);

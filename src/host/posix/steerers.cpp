@@ -18,8 +18,16 @@ const Accounts& accounts() {
   return Accounts::of_machine();
 }
 
+// One user, left unnamed: the account files are read for the name only when a refusal tells
+// it (see named).
 Steerer user_steerer(uid_t user, std::string through) {
-  return {std::move(through), "user " + accounts().user_name(user), {user}, false, {}};
+  return {std::move(through), "", {user}, false, {}};
+}
+
+// The steerer in words, for a refusal.
+std::string named(const Steerer& steerer) {
+  if (!steerer.who.empty() || steerer.users.size() != 1) return steerer.who;
+  return "user " + accounts().user_name(steerer.users.front());
 }
 
 Steerer everyone_steerer(std::string through) {
@@ -44,6 +52,12 @@ std::optional<Steerer> group_steerer(gid_t group, std::string through) {
   return steerer;
 }
 
+bool everyone_steers(const Steering& steering) {
+  return std::any_of(steering.steerers.begin(), steering.steerers.end(),
+                     [](const Steerer& known) { return known.everyone; });
+}
+
+// Once every user steers, no one joining adds anything.
 void join(Steerer steerer, const Trail& trail, Steering& steering) {
   steerer.after = trail;
   for (const Steerer& known : steering.steerers) {
@@ -57,6 +71,7 @@ void join(Steerer steerer, const Trail& trail, Steering& steering) {
 // ACL read or the account files).
 void join_grantees(const InodeFacts& facts, unsigned rights, const std::string& through,
                    const Trail& trail, Steering& steering) {
+  if (everyone_steers(steering)) return;
   if (!is_run_user_or_root(facts.owner)) {
     join(user_steerer(facts.owner, through), trail, steering);
   }
@@ -80,10 +95,14 @@ bool on_trail(const Steerer& steerer, const Trail& trail) {
          std::equal(trail.begin(), trail.end(), steerer.after.begin());
 }
 
+// The account files are read only where a group's members or a user's groups decide.
 bool may(const Steerer& steerer, const InodeFacts& facts, unsigned rights) {
-  if (steerer.everyone) return everyone_may(facts, rights, accounts());
+  if (steerer.everyone) {
+    return everyone_may(facts, rights, [](gid_t group) { return accounts().members(group); });
+  }
   return std::all_of(steerer.users.begin(), steerer.users.end(), [&](std::uint32_t user) {
-    return user_may(facts, user, accounts().groups_of(user), rights);
+    return user_may(
+        facts, user, [user] { return accounts().groups_of(user); }, rights);
   });
 }
 
@@ -101,8 +120,8 @@ bool check(const InodeFacts& facts, unsigned rights, const std::string& object, 
   for (const Steerer& steerer : steering.steerers) {
     if ((trail != nullptr && on_trail(steerer, *trail)) || may(steerer, facts, rights)) continue;
     if (steering.refusal.empty()) {
-      steering.refusal =
-          steerer.through + " " + steerer.who + ", who may not " + verb_of(rights) + " " + object;
+      steering.refusal = steerer.through + " " + named(steerer) + ", who may not " +
+                         verb_of(rights) + " " + object;
     }
     return false;
   }

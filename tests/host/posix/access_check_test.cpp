@@ -380,6 +380,31 @@ TEST(AccessCheck, AUsersWriteReadsTheAclOnlyWhereItCanChangeTheAnswer) {
                            .acl_unreadable = row.unreadable};
     EXPECT_EQ(host::posix::user_may(whole, kBob, row.groups, kWrite), row.may);
   }
+  // The user's groups are looked up only where the owning group or an entry could decide.
+  struct GroupsRow {
+    const char* name;
+    mode_t mode;
+    bool asked;
+    bool may;
+  };
+  static const GroupsRow asks[] = {
+      {"the group-class and the other bits grant it, no ACL", 0666, false, true},
+      {"the group-class and the other bits lack it", 0644, false, false},
+      {"only the group-class bits grant it, no ACL", 0660, true, false},
+      {"only the other bits grant it, no ACL", 0646, true, true},
+  };
+  for (const GroupsRow& row : asks) {
+    SCOPED_TRACE(row.name);
+    int reads = 0;
+    int asked = 0;
+    const InodeFacts file = read_when_needed(kOwner, kTeam, row.mode, {}, false, reads);
+    const host::posix::GroupsOf groups = [&] {
+      ++asked;
+      return std::vector<gid_t>{kOther};
+    };
+    EXPECT_EQ(host::posix::user_may(file, kBob, groups, kWrite), row.may);
+    EXPECT_EQ(asked, row.asked ? 1 : 0);
+  }
   // The owner may, whatever the ACL says, without reading it.
   int reads = 0;
   const InodeFacts own = read_when_needed(kBob, kTeam, 0060, {}, true, reads);
