@@ -5,12 +5,33 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace host::posix {
 
-// The ordinary user who mounted a file system on device `device`, if one did.
+// The mount tables of one run, read once and shared by the crossings of all its walks: the
+// mount table is read on the first crossing, and read anew only for a file system it does not
+// list (one mounted since, whose mounter must not pass unseen); the mount tool's table is read
+// only where a line of the device leaves the mounter open, and anew with the mount table.
+class MountTables {
+ public:
+  using Reader = std::function<std::string()>;
+  MountTables(Reader mountinfo, Reader utab);
+
+  // The ordinary user who mounted the file system on device `device`, if one did.
+  std::optional<uid_t> mounter_of(dev_t device);
+
+ private:
+  Reader read_mountinfo_;
+  Reader read_utab_;
+  std::optional<std::string> mountinfo_;
+  std::optional<std::string> utab_;
+};
+
+// The ordinary user who mounted a file system on device `device`, if one did, from this
+// machine's tables (/proc/self/mountinfo and /run/mount/utab).
 std::optional<uid_t> mounter_of(dev_t device);
 
 // The same, read from the texts of /proc/self/mountinfo and /run/mount/utab.

@@ -5,8 +5,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,67 @@ TEST(Mounts, TheMounterIsTheFuseUserIdOrTheUserOptionOfTheMountPoint) {
   for (const Row& row : rows) {
     EXPECT_EQ(mounter_in(row.mountinfo, row.utab, kDevice), row.mounter) << row.name;
   }
+}
+
+// The tables one run reads: each text handed out in turn (the last one again once they are
+// spent), the readings counted.
+struct Texts {
+  std::vector<std::string> texts;
+  int reads = 0;
+  host::posix::MountTables::Reader reader() {
+    return [this] {
+      const std::size_t at = std::min<std::size_t>(reads, texts.size() - 1);
+      ++reads;
+      return texts[at];
+    };
+  }
+};
+
+const std::string kRootLine = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+const std::string kDevLine = "23 22 0:5 / /dev rw,nosuid - devtmpfs udev rw,mode=755\n";
+const std::string kShmLine = "24 23 0:24 / /dev/shm rw,nosuid,nodev - tmpfs tmpfs rw\n";
+
+TEST(Mounts, TheCrossingsOfARunShareOneReadingOfTheTables) {
+  if (::geteuid() == kNobody) GTEST_SKIP() << "the rows' ordinary user is the runner";
+  Texts mountinfo{{kRootLine + kDevLine + kShmLine}};
+  Texts utab{{""}};
+  host::posix::MountTables tables(mountinfo.reader(), utab.reader());
+  EXPECT_EQ(tables.mounter_of(makedev(0, 5)), std::nullopt);
+  EXPECT_EQ(tables.mounter_of(makedev(0, 24)), std::nullopt);
+  EXPECT_EQ(tables.mounter_of(makedev(0, 5)), std::nullopt);
+  EXPECT_EQ(mountinfo.reads, 1);
+  EXPECT_EQ(utab.reads, 1);
+}
+
+TEST(Mounts, AFuseUserIdDecidesWithoutTheMountToolsTable) {
+  if (::geteuid() == kNobody) GTEST_SKIP() << "the rows' ordinary user is the runner";
+  Texts mountinfo{{kRootLine + "50 22 0:50 / /mnt/fat rw - fuse /dev/fuse rw,user_id=65534\n"}};
+  Texts utab{{""}};
+  host::posix::MountTables tables(mountinfo.reader(), utab.reader());
+  EXPECT_EQ(tables.mounter_of(kDevice), kNobody);
+  EXPECT_EQ(utab.reads, 0);
+}
+
+// Bob mounts a FUSE file system on the way after the run's first crossing: the table read then
+// does not list it, so the tables are read anew and name him; the mount tool's table too, for a
+// medium mounted for a user since.
+TEST(Mounts, AFileSystemMountedAfterTheTablesWereReadIsLookedUpAnew) {
+  if (::geteuid() == kNobody) GTEST_SKIP() << "the rows' ordinary user is the runner";
+  const std::string before = kRootLine + kDevLine;
+  Texts mountinfo{{before,
+                   before + "50 22 0:50 / /srv/bob rw - fuse.sshfs host: rw,user_id=65534\n",
+                   before + "51 22 0:51 / /media/stick rw - vfat /dev/sdb1 rw\n"}};
+  Texts utab{{"", "SRC=/dev/sdb1 TARGET=/media/stick ROOT=/ OPTS=user=nobody\n"}};
+  host::posix::MountTables tables(mountinfo.reader(), utab.reader());
+  EXPECT_EQ(tables.mounter_of(makedev(0, 5)), std::nullopt);
+  EXPECT_EQ(tables.mounter_of(makedev(0, 50)), kNobody);
+  EXPECT_EQ(mountinfo.reads, 2);
+  EXPECT_EQ(tables.mounter_of(makedev(0, 51)), kNobody);
+  EXPECT_EQ(mountinfo.reads, 3);
+  EXPECT_EQ(utab.reads, 2);
+  // A file system no table lists (a btrfs subvolume, say) names nobody, each time asked anew.
+  EXPECT_EQ(tables.mounter_of(makedev(0, 99)), std::nullopt);
+  EXPECT_EQ(mountinfo.reads, 4);
 }
 
 }  // namespace
