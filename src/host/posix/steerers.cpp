@@ -113,12 +113,14 @@ std::string verb_of(unsigned rights) {
   return "search";
 }
 
-// Every steerer so far may do `rights` on the file at `path`; else the first who may not is
-// the refusal.
-bool check(const InodeFacts& facts, unsigned rights, const std::string& object, const Trail* trail,
-           Steering& steering) {
+// Every steerer so far may do `rights` on the file at `path` (the run's own user aside: what
+// it may not do fails by itself, acting for nobody); else the first who may not is the refusal.
+// Whether the run's user may is asked, of the kernel, only where a steerer may not.
+bool check(int fd, const InodeFacts& facts, unsigned rights, const std::string& object,
+           const Trail* trail, Steering& steering) {
   for (const Steerer& steerer : steering.steerers) {
     if ((trail != nullptr && on_trail(steerer, *trail)) || may(steerer, facts, rights)) continue;
+    if (!run_user_may(fd, rights)) return true;
     if (steering.refusal.empty()) {
       steering.refusal = steerer.through + " " + named(steerer) + ", who may not " +
                          verb_of(rights) + " " + object;
@@ -173,8 +175,7 @@ Passage pass_directory(int fd, const struct stat& info, const std::string& path,
   trail.emplace_back(info.st_dev, info.st_ino);
   Passage passage;
   passage.closed = !others_make_names(facts);
-  // The run's own user may not search it: the walk fails there by itself, acting for nobody.
-  if (run_user_may(fd, Rights::search) && !check(facts, Rights::search, path, &trail, steering)) {
+  if (!check(fd, facts, Rights::search, path, &trail, steering)) {
     passage.searched = false;
     return passage;
   }
@@ -208,15 +209,13 @@ void pass_link(const struct stat& info, const std::string& path, int directory, 
 bool reach_file(int fd, const struct stat& info, const std::string& path, int directory,
                 unsigned rights, const Trail& trail, Steering& steering) {
   join_linkers(info, path, directory, trail, steering);
-  // What the run's own user may not do fails by itself, acting for nobody.
-  if (!run_user_may(fd, rights)) return true;
   // The terminal device (/dev/tty) opens the terminal of whoever opens it: a steerer's own
   // opening reaches theirs, never the run's, which is a root-only file to each of them.
   if (S_ISCHR(info.st_mode) && info.st_rdev == makedev(5, 0)) {
     const InodeFacts runs_terminal{0, 0, S_IFCHR | 0600, {}, false};
-    return check(runs_terminal, rights, "the run's terminal", nullptr, steering);
+    return check(fd, runs_terminal, rights, "the run's terminal", nullptr, steering);
   }
-  return check(facts_of(fd, info), rights, "it", nullptr, steering);
+  return check(fd, facts_of(fd, info), rights, "it", nullptr, steering);
 }
 
 void add_writers(int fd, const struct stat& info, const std::string& path, const Trail& trail,
