@@ -56,6 +56,17 @@ unsigned mask_of(const InodeFacts& file) {
   return (file.mode >> 3) & 7;
 }
 
+// Reads the file's ACL where it is still to be read; false when it could not be read. With
+// the group-class bits all clear the kernel asks no ACL, and neither does the caller.
+bool acl_known(const InodeFacts& file) {
+  if (file.read_acl) {
+    const auto read = std::move(file.read_acl);
+    file.read_acl = nullptr;
+    read(file);
+  }
+  return !file.acl_unreadable;
+}
+
 bool grants(unsigned have, unsigned rights) {
   return (have & rights) == rights;
 }
@@ -89,52 +100,79 @@ InodeFacts facts_of(int fd, const struct stat& info) {
   facts.owner = info.st_uid;
   facts.group = info.st_gid;
   facts.mode = info.st_mode;
-  if (S_ISLNK(info.st_mode) || mask_of(facts) == 0) return facts;
-  std::string value;
-  if (read_acl(fd, value)) {
-    if (!parse_acl(value, facts.acl)) facts.acl_unreadable = true;
-  } else if (errno != ENODATA && errno != ENOTSUP) {
-    facts.acl_unreadable = true;
-  }
+  if (S_ISLNK(info.st_mode)) return facts;
+  facts.read_acl = [fd](const InodeFacts& file) {
+    std::string value;
+    if (read_acl(fd, value)) {
+      if (!parse_acl(value, file.acl)) file.acl_unreadable = true;
+    } else if (errno != ENODATA && errno != ENOTSUP) {
+      file.acl_unreadable = true;
+    }
+  };
   return facts;
 }
 
-bool user_may(const InodeFacts& file, uid_t user, const std::vector<gid_t>& groups,
-              unsigned rights) {
+bool user_may(const InodeFacts& file, uid_t user, const GroupsOf& groups, unsigned rights) {
   if (user == file.owner) return true;
-  if (file.acl_unreadable) return false;
+  const unsigned group_class = mask_of(file);
   const unsigned other = file.mode & 7;
-  if (file.acl.empty()) {
-    if (in(groups, file.group)) return grants(mask_of(file), rights);
-    return grants(other, rights);
+  // The rights the group-class bits lack no entry grants: the user has them only as one that
+  // no entry matches, by the other bits, where a member of the owning group never is.
+  if (!grants(group_class, rights)) {
+    if (!grants(other, rights)) return false;
+    const std::vector<gid_t> in_groups = groups();
+    if (in(in_groups, file.group)) return false;
+    if (group_class == 0) return true;  // the kernel asks no ACL
+    if (!acl_known(file)) return false;
+    for (const AclEntry& entry : file.acl) {
+      if ((entry.tag == kAclUser && entry.id == user) ||
+          (entry.tag == kAclGroup && in(in_groups, entry.id))) {
+        return false;
+      }
+    }
+    return true;
   }
-  const unsigned mask = mask_of(file);
+  if (!acl_known(file)) return false;
+  // Without an ACL the owning group matters only where its bits and the other bits differ.
+  if (file.acl.empty() && grants(other, rights)) return true;
+  const std::vector<gid_t> in_groups = groups();
+  if (file.acl.empty()) return in(in_groups, file.group);
   for (const AclEntry& entry : file.acl) {
-    if (entry.tag == kAclUser && entry.id == user) return grants(entry.rights & mask, rights);
+    if (entry.tag == kAclUser && entry.id == user)
+      return grants(entry.rights & group_class, rights);
   }
   bool matched = false;
   for (const AclEntry& entry : file.acl) {
-    const bool group_entry = (entry.tag == kAclGroupObj && in(groups, file.group)) ||
-                             (entry.tag == kAclGroup && in(groups, entry.id));
+    const bool group_entry = (entry.tag == kAclGroupObj && in(in_groups, file.group)) ||
+                             (entry.tag == kAclGroup && in(in_groups, entry.id));
     if (!group_entry) continue;
-    if (grants(entry.rights & mask, rights)) return true;
+    if (grants(entry.rights & group_class, rights)) return true;
     matched = true;
   }
   return !matched && grants(other, rights);
 }
 
-bool everyone_may(const InodeFacts& file, unsigned rights, const Accounts& accounts) {
-  if (file.acl_unreadable || !grants(file.mode & 7, rights)) return false;
+bool user_may(const InodeFacts& file, uid_t user, const std::vector<gid_t>& groups,
+              unsigned rights) {
+  return user_may(
+      file, user, [&] { return groups; }, rights);
+}
+
+bool everyone_may(const InodeFacts& file, unsigned rights, const MembersOf& members_of) {
+  if (!grants(file.mode & 7, rights)) return false;
   auto steers = [&](const std::vector<uid_t>& users) {
     return std::any_of(users.begin(), users.end(),
                        [](uid_t user) { return !is_run_user_or_root(user); });
   };
   auto group_steers = [&](gid_t group) {
-    const auto members = accounts.members(group);
+    const auto members = members_of(group);
     return !members || steers(*members);
   };
   const unsigned mask = mask_of(file);
-  if (file.acl.empty()) return grants(mask, rights) || !group_steers(file.group);
+  // The owning group's members get the group-class bits, ACL or not.
+  if (!grants(mask, rights) && group_steers(file.group)) return false;
+  if (mask == 0) return true;  // the kernel asks no ACL
+  if (!acl_known(file)) return false;
   for (const AclEntry& entry : file.acl) {
     const bool narrows = !grants(entry.rights & mask, rights);
     if (!narrows) continue;
@@ -147,16 +185,26 @@ bool everyone_may(const InodeFacts& file, unsigned rights, const Accounts& accou
   return true;
 }
 
+bool others_may(const InodeFacts& file, unsigned rights) {
+  return grants(file.mode & 7, rights);
+}
+
+bool everyone_may(const InodeFacts& file, unsigned rights, const Accounts& accounts) {
+  return everyone_may(file, rights, [&](gid_t group) { return accounts.members(group); });
+}
+
 Grantees granted(const InodeFacts& file, unsigned rights) {
   Grantees who;
-  if (file.acl_unreadable) {
+  who.other = grants(file.mode & 7, rights);
+  const unsigned mask = mask_of(file);
+  // No entry grants what the group-class bits lack: the owner and the other bits are all.
+  if (!grants(mask, rights)) return who;
+  if (!acl_known(file)) {
     who.other = true;
     return who;
   }
-  who.other = grants(file.mode & 7, rights);
-  const unsigned mask = mask_of(file);
   if (file.acl.empty()) {
-    if (grants(mask, rights)) who.groups.push_back(file.group);
+    who.groups.push_back(file.group);
     return who;
   }
   for (const AclEntry& entry : file.acl) {

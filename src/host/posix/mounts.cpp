@@ -1,13 +1,17 @@
 #include "host/posix/mounts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/posix/access_check.h"
 #include "host/posix/accounts.h"
+#include "host/posix/retry.h"
 #include "host/posix/system_files.h"
 
 namespace host::posix {
@@ -44,36 +48,99 @@ std::optional<uid_t> user_option_mounter(const std::string& utab_text,
   return std::nullopt;
 }
 
-}  // namespace
+// What the mount table says of a device: whether a line lists it, and its ordinary mounter.
+struct Finding {
+  bool listed = false;
+  std::optional<uid_t> mounter;
+};
 
-std::optional<uid_t> mounter_of(dev_t device) {
-  return mounter_in(contents_of("/proc/self/mountinfo"), contents_of("/run/mount/utab"), device);
-}
-
-std::optional<uid_t> mounter_in(const std::string& mountinfo_text, const std::string& utab_text,
-                                dev_t device) {
-  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+// What the mount table says of the lines whose field `field` is `wanted` (2: the device,
+// 0: the mount's number); the mount tool's table is asked for only where a line needs it.
+Finding find(const std::string& mountinfo_text, const std::function<const std::string&()>& utab,
+             std::size_t field, const std::string& wanted) {
+  Finding finding;
   for (const std::string& line : lines_of(mountinfo_text)) {
     const std::vector<std::string> fields = words_of(line, ' ');
-    if (fields.size() < 7 || fields[2] != wanted) continue;
+    if (fields.size() < 7 || fields[field] != wanted) continue;
     std::size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (dash + 3 >= fields.size()) continue;
+    finding.listed = true;
     const std::string& type = fields[dash + 1];
     const std::string& super_options = fields[dash + 3];
     if (type.rfind("fuse", 0) == 0) {
       const auto user = option(super_options, "user_id");
       // A FUSE file system that does not say who mounted it counts as another user's.
-      if (!user) return static_cast<uid_t>(-1);
+      if (!user) {
+        finding.mounter = static_cast<uid_t>(-1);
+        return finding;
+      }
       const uid_t uid = static_cast<uid_t>(std::stoul(*user));
-      if (!is_run_user_or_root(uid)) return uid;
+      if (!is_run_user_or_root(uid)) {
+        finding.mounter = uid;
+        return finding;
+      }
     }
-    if (const auto user = user_option_mounter(utab_text, fields[4]);
+    if (const auto user = user_option_mounter(utab(), fields[4]);
         user && !is_run_user_or_root(*user)) {
-      return user;
+      finding.mounter = user;
+      return finding;
     }
   }
-  return std::nullopt;
+  return finding;
+}
+
+std::string device_field(dev_t device) {
+  return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+}  // namespace
+
+MountTables::MountTables(Reader mountinfo, Reader utab)
+    : read_mountinfo_(std::move(mountinfo)), read_utab_(std::move(utab)) {}
+
+std::optional<uid_t> MountTables::mounter_of(dev_t device, const MountId& mount_id) {
+  auto utab = [this]() -> const std::string& {
+    if (!utab_) utab_ = read_utab_();
+    return *utab_;
+  };
+  if (mountinfo_) {
+    Finding finding = find(*mountinfo_, utab, 2, device_field(device));
+    if (finding.listed) return finding.mounter;
+  }
+  // A file system the table read before does not list was mounted since (or is no mount of its
+  // own): the tables as they are now tell.
+  mountinfo_ = read_mountinfo_();
+  utab_.reset();
+  Finding finding = find(*mountinfo_, utab, 2, device_field(device));
+  if (finding.listed) return finding.mounter;
+  // The walk's descriptor holds its mount, whose number no other mount can take meanwhile.
+  const std::optional<unsigned long> id = mount_id();
+  if (!id || mountinfo_->empty()) return std::nullopt;  // no table to tell (no /proc)
+  finding = find(*mountinfo_, utab, 0, std::to_string(*id));
+  if (!finding.listed) return static_cast<uid_t>(-1);
+  return finding.mounter;
+}
+
+std::optional<uid_t> mounter_of(int fd, dev_t device) {
+  static MountTables machine([] { return contents_of("/proc/self/mountinfo"); },
+                             [] { return contents_of("/run/mount/utab"); });
+  return machine.mounter_of(device, [fd]() -> std::optional<unsigned long> {
+    struct statx status {};
+    if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status); }) != 0 ||
+        (status.stx_mask & STATX_MNT_ID) == 0) {
+      return std::nullopt;
+    }
+    return static_cast<unsigned long>(status.stx_mnt_id);
+  });
+}
+
+std::optional<uid_t> mounter_in(const std::string& mountinfo_text, const std::string& utab_text,
+                                dev_t device) {
+  return find(
+             mountinfo_text, [&]() -> const std::string& { return utab_text; }, 2,
+             device_field(device))
+      .mounter;
 }
 
 }  // namespace host::posix

@@ -5,13 +5,41 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace host::posix {
 
-// The ordinary user who mounted a file system on device `device`, if one did.
-std::optional<uid_t> mounter_of(dev_t device);
+// The mount tables of one run, read once and shared by the crossings of all its walks: the
+// mount table is read on the first crossing, and read anew only for a file system it does not
+// list (one mounted since, whose mounter must not pass unseen); the mount tool's table is read
+// only where a line of the device leaves the mounter open, and anew with the mount table.
+// A device that even the table read anew does not list is looked up by the mount the walk's
+// descriptor is on: a subvolume shows a device of its own within its file system's mount; a
+// mount the table does not list at all was taken off the tree after the walk entered it (its
+// mounter may have done so, to pass unseen) and counts as another user's.
+class MountTables {
+ public:
+  using Reader = std::function<std::string()>;
+  // The mount's number in the mount table; nothing where the system does not tell.
+  using MountId = std::function<std::optional<unsigned long>()>;
+  MountTables(Reader mountinfo, Reader utab);
+
+  // The ordinary user who mounted the file system on device `device`, if one did (-1: a user
+  // not known), `mount_id` the mount the walk is on.
+  std::optional<uid_t> mounter_of(dev_t device, const MountId& mount_id);
+
+ private:
+  Reader read_mountinfo_;
+  Reader read_utab_;
+  std::optional<std::string> mountinfo_;
+  std::optional<std::string> utab_;
+};
+
+// The ordinary user who mounted the file system open on `fd`, on device `device`, if one did,
+// from this machine's tables (/proc/self/mountinfo and /run/mount/utab).
+std::optional<uid_t> mounter_of(int fd, dev_t device);
 
 // The same, read from the texts of /proc/self/mountinfo and /run/mount/utab.
 std::optional<uid_t> mounter_in(const std::string& mountinfo, const std::string& utab,

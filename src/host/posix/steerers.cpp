@@ -18,8 +18,16 @@ const Accounts& accounts() {
   return Accounts::of_machine();
 }
 
+// One user, left unnamed: the account files are read for the name only when a refusal tells
+// it (see named).
 Steerer user_steerer(uid_t user, std::string through) {
-  return {std::move(through), "user " + accounts().user_name(user), {user}, false, {}};
+  return {std::move(through), "", {user}, false, {}};
+}
+
+// The steerer in words, for a refusal.
+std::string named(const Steerer& steerer) {
+  if (!steerer.who.empty() || steerer.users.size() != 1) return steerer.who;
+  return "user " + accounts().user_name(steerer.users.front());
 }
 
 Steerer everyone_steerer(std::string through) {
@@ -44,6 +52,12 @@ std::optional<Steerer> group_steerer(gid_t group, std::string through) {
   return steerer;
 }
 
+bool everyone_steers(const Steering& steering) {
+  return std::any_of(steering.steerers.begin(), steering.steerers.end(),
+                     [](const Steerer& known) { return known.everyone; });
+}
+
+// Once every user steers, no one joining adds anything.
 void join(Steerer steerer, const Trail& trail, Steering& steering) {
   steerer.after = trail;
   for (const Steerer& known : steering.steerers) {
@@ -52,11 +66,18 @@ void join(Steerer steerer, const Trail& trail, Steering& steering) {
   steering.steerers.push_back(std::move(steerer));
 }
 
-// Everyone the file's ACL or mode grants `rights`, and its owner, join the steerers.
+// Everyone the file's ACL or mode grants `rights`, and its owner, join the steerers. Where the
+// other bits grant them, every user joins, and no one after them adds anything (nor needs the
+// ACL read or the account files).
 void join_grantees(const InodeFacts& facts, unsigned rights, const std::string& through,
                    const Trail& trail, Steering& steering) {
+  if (everyone_steers(steering)) return;
   if (!is_run_user_or_root(facts.owner)) {
     join(user_steerer(facts.owner, through), trail, steering);
+  }
+  if (others_may(facts, rights)) {
+    join(everyone_steerer(through), trail, steering);
+    return;
   }
   const Grantees who = granted(facts, rights);
   if (who.other) join(everyone_steerer(through), trail, steering);
@@ -74,10 +95,14 @@ bool on_trail(const Steerer& steerer, const Trail& trail) {
          std::equal(trail.begin(), trail.end(), steerer.after.begin());
 }
 
+// The account files are read only where a group's members or a user's groups decide.
 bool may(const Steerer& steerer, const InodeFacts& facts, unsigned rights) {
-  if (steerer.everyone) return everyone_may(facts, rights, accounts());
+  if (steerer.everyone) {
+    return everyone_may(facts, rights, [](gid_t group) { return accounts().members(group); });
+  }
   return std::all_of(steerer.users.begin(), steerer.users.end(), [&](std::uint32_t user) {
-    return user_may(facts, user, accounts().groups_of(user), rights);
+    return user_may(
+        facts, user, [user] { return accounts().groups_of(user); }, rights);
   });
 }
 
@@ -88,15 +113,17 @@ std::string verb_of(unsigned rights) {
   return "search";
 }
 
-// Every steerer so far may do `rights` on the file at `path`; else the first who may not is
-// the refusal.
-bool check(const InodeFacts& facts, unsigned rights, const std::string& object, const Trail* trail,
-           Steering& steering) {
+// Every steerer so far may do `rights` on the file at `path` (the run's own user aside: what
+// it may not do fails by itself, acting for nobody); else the first who may not is the refusal.
+// Whether the run's user may is asked, of the kernel, only where a steerer may not.
+bool check(int fd, const InodeFacts& facts, unsigned rights, const std::string& object,
+           const Trail* trail, Steering& steering) {
   for (const Steerer& steerer : steering.steerers) {
     if ((trail != nullptr && on_trail(steerer, *trail)) || may(steerer, facts, rights)) continue;
+    if (!run_user_may(fd, rights)) return true;
     if (steering.refusal.empty()) {
-      steering.refusal =
-          steerer.through + " " + steerer.who + ", who may not " + verb_of(rights) + " " + object;
+      steering.refusal = steerer.through + " " + named(steerer) + ", who may not " +
+                         verb_of(rights) + " " + object;
     }
     return false;
   }
@@ -129,11 +156,15 @@ void join_linkers(const struct stat& info, const std::string& path, int director
                 steering);
 }
 
-// Whether anyone but the run's user and root may make names in the directory, sticky or not.
+// Whether anyone but the run's user and root may make names in the directory, sticky or not:
+// its owner, every user where the other bits let them, else whoever its ACL or its group names.
 bool others_make_names(const InodeFacts& directory) {
-  Steering alone;
-  join_grantees(directory, Rights::write | Rights::search, "", {}, alone);
-  return !alone.steerers.empty();
+  const unsigned rights = Rights::write | Rights::search;
+  if (!is_run_user_or_root(directory.owner) || others_may(directory, rights)) return true;
+  const Grantees who = granted(directory, rights);
+  if (who.other || !who.users.empty()) return true;
+  return std::any_of(who.groups.begin(), who.groups.end(),
+                     [](gid_t group) { return group_steerer(group, "").has_value(); });
 }
 
 }  // namespace
@@ -144,13 +175,12 @@ Passage pass_directory(int fd, const struct stat& info, const std::string& path,
   trail.emplace_back(info.st_dev, info.st_ino);
   Passage passage;
   passage.closed = !others_make_names(facts);
-  // The run's own user may not search it: the walk fails there by itself, acting for nobody.
-  if (run_user_may(fd, Rights::search) && !check(facts, Rights::search, path, &trail, steering)) {
+  if (!check(fd, facts, Rights::search, path, &trail, steering)) {
     passage.searched = false;
     return passage;
   }
   if (device != 0 && info.st_dev != device) {
-    if (const std::optional<uid_t> mounter = mounter_of(info.st_dev)) {
+    if (const std::optional<uid_t> mounter = mounter_of(fd, info.st_dev)) {
       const std::string through = path + " is a file system mounted by";
       join(*mounter == static_cast<uid_t>(-1) ? everyone_steerer(through)
                                               : user_steerer(*mounter, through),
@@ -179,15 +209,13 @@ void pass_link(const struct stat& info, const std::string& path, int directory, 
 bool reach_file(int fd, const struct stat& info, const std::string& path, int directory,
                 unsigned rights, const Trail& trail, Steering& steering) {
   join_linkers(info, path, directory, trail, steering);
-  // What the run's own user may not do fails by itself, acting for nobody.
-  if (!run_user_may(fd, rights)) return true;
   // The terminal device (/dev/tty) opens the terminal of whoever opens it: a steerer's own
   // opening reaches theirs, never the run's, which is a root-only file to each of them.
   if (S_ISCHR(info.st_mode) && info.st_rdev == makedev(5, 0)) {
     const InodeFacts runs_terminal{0, 0, S_IFCHR | 0600, {}, false};
-    return check(runs_terminal, rights, "the run's terminal", nullptr, steering);
+    return check(fd, runs_terminal, rights, "the run's terminal", nullptr, steering);
   }
-  return check(facts_of(fd, info), rights, "it", nullptr, steering);
+  return check(fd, facts_of(fd, info), rights, "it", nullptr, steering);
 }
 
 void add_writers(int fd, const struct stat& info, const std::string& path, const Trail& trail,

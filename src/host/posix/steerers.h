@@ -4,7 +4,9 @@
 // it (other than root and the run's own user) could not do themselves. As a walk goes, each
 // steerer found so far must be able to search every later directory of the way and to do to the
 // file at its end what the opening does; then whoever may change the directory just passed
-// joins them. The first thing one of them may not do is noted as the refusal.
+// joins them. The first thing one of them may not do is noted as the refusal. The account
+// files are read only where a group's members or a user's groups can change an answer, or a
+// refusal names a user (a steerer of one user is left unnamed, `who` empty, until then).
 
 #include <sys/stat.h>
 

@@ -1,0 +1,116 @@
+// The mount tables are read once for all the crossings of a run; a file system another user
+// mounts on the way after that reading must still make them a steerer. On the built binary:
+// root's run crosses /dev and /dev/shm to reach its settings file, nobody mounts a FUSE file
+// system on base/mnt while the run holds still (strace delays its next call), and the run then
+// walks into it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/binary_run.h"
+#include "support/guard_scene.h"
+#include "support/needs.h"
+
+namespace {
+
+bool shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string secret_lines(int count) {
+  std::string text;
+  for (int k = 1; k <= count; ++k) text += "secret " + std::to_string(k) + "\r\n";
+  return text;
+}
+
+// A directory of the test's own below /dev/shm, so that reaching it crosses two mounts.
+struct ShmDir {
+  ShmDir() {
+    char pattern[] = "/dev/shm/koslan2-mount.XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path = pattern;
+    ::chmod(path.c_str(), 0755);
+  }
+  ~ShmDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+bool fuse_allows_other_users() {
+  const std::string conf = support::read_file("/etc/fuse.conf");
+  return conf.find("\nuser_allow_other") != std::string::npos ||
+         conf.rfind("user_allow_other", 0) == 0;
+}
+
+TEST(MountDuringRun, AFuseFileSystemMountedAfterTheFirstCrossingStillSteersTheRun) {
+  SKIP_IF_MISSING(support::missing_other_user());
+  for (const char* tool : {"strace", "mke2fs", "fuse2fs"}) {
+    SKIP_IF_MISSING(support::missing_tool(tool));
+  }
+  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot delay calls here";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
+  if (!fuse_allows_other_users()) GTEST_SKIP() << "needs user_allow_other in /etc/fuse.conf";
+  const support::Identity nobody = support::user("nobody");
+  ShmDir base;
+  ASSERT_FALSE(base.path.empty());
+  ASSERT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
+  support::write_file(base / "V/secret.txt", secret_lines(60));
+  ::chmod((base / "V/secret.txt").c_str(), 0600);
+  // The image holds DATA.TXT, a link to root's secret; nobody owns the image and its mount point.
+  ASSERT_EQ(::mkdir((base / "tree").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((base / "V/secret.txt").c_str(), (base / "tree/DATA.TXT").c_str()), 0);
+  ASSERT_TRUE(shell("mke2fs -q -t ext4 -O ^has_journal -d " + (base / "tree") + " " +
+                    (base / "disk.img") + " 4M"));
+  ASSERT_EQ(::chown((base / "disk.img").c_str(), nobody.uid, nobody.gid), 0);
+  ASSERT_EQ(::mkdir((base / "mnt").c_str(), 0755), 0);
+  ASSERT_EQ(::chown((base / "mnt").c_str(), nobody.uid, nobody.gid), 0);
+  support::write_file(base / "KOSLAN.CFG", "ROOT\r\nMNT\\DATA.TXT\r\n");
+
+  // Once the trace shows the settings file opened (its walk done, the tables read), nobody
+  // mounts the image while the run's lock of it is held back.
+  const std::string log = base / "trace";
+  std::atomic<bool> mounted{false};
+  std::thread mounter([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (::access(log.c_str(), R_OK) == 0 &&
+          support::read_file(log).find("KOSLAN.CFG") != std::string::npos) {
+        mounted = shell("runuser -u nobody -- fuse2fs -o allow_other " + (base / "disk.img") + " " +
+                        (base / "mnt"));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  support::RunOptions traced;
+  traced.environment["KOSLAN_EXPLAIN"] = "1";
+  traced.wrapper = {"strace", "-o", log, "-e", "inject=flock:delay_enter=4000000:when=1"};
+  const support::RunResult run = support::run_koslan2(base.path, traced);
+  mounter.join();
+  struct stat below {};
+  struct stat above {};
+  const bool crossed = ::stat((base / "mnt").c_str(), &below) == 0 &&
+                       ::stat(base.path.c_str(), &above) == 0 && below.st_dev != above.st_dev;
+  if (mounted && crossed && !shell("umount " + (base / "mnt")))
+    shell("umount -l " + (base / "mnt"));
+  if (!mounted || !crossed) GTEST_SKIP() << "nobody could not mount the image by FUSE";
+  EXPECT_EQ(run.status, 70) << run.errors;
+  const std::string why =
+      base / "mnt is a file system mounted by user nobody, who may not search " + base.path +
+      "/V\n";
+  ASSERT_GE(run.errors.size(), why.size()) << run.errors;
+  EXPECT_EQ(run.errors.substr(run.errors.size() - why.size()), why);
+  EXPECT_EQ(support::read_file(base / "V/secret.txt"), secret_lines(60));
+}
+
+}  // namespace
