@@ -123,7 +123,9 @@ class PatchRun {
     step(2, [&] { channels.open(kSettingsName, kSettingsChannel, Direction::reading); });
     step(3, [&] { replacement_ = settings_file::read_item(channels, kSettingsChannel, store); });
     step(4, [&] { target_ = settings_file::read_item(channels, kSettingsChannel, store); });
-    step(5, [&] { channels.close(kSettingsChannel); });
+    // Nothing is written before the target is read, and a target that is the settings file
+    // itself is opened anew: the settings file's reading need not stay known.
+    step(5, [&] { channels.close_forgetting(kSettingsChannel); });
     step(6, [&] { channels.open(target_, kReadChannel, Direction::reading); });
     for (int k = 1; k <= kLineCount; ++k) {
       step(6 + k, [&] { lines_[k - 1] = text_file::read_line(channels, kReadChannel, store); });

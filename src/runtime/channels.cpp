@@ -319,6 +319,10 @@ void Channels::close(int number) {
   close_channel(number, Closing::commit);
 }
 
+void Channels::close_forgetting(int number) {
+  close_channel(number, Closing::forget);
+}
+
 void Channels::close_channel(int number, Closing closing) {
   if (!is_open(number)) return;
   if (open_channel(number).is_device()) {
@@ -352,7 +356,7 @@ void Channels::close_file(int number, Closing closing) {
       throw;
     }
   }
-  if (channel.direction() == Direction::reading && !closing_all_) {
+  if (channel.direction() == Direction::reading && !closing_all_ && closing != Closing::forget) {
     try {
       keep_witness(channel);
     } catch (const failure::Raised&) {

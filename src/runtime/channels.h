@@ -33,6 +33,9 @@ class Channels {
   // Closes an open channel, a writing one handing over its block first; a number with no open
   // channel is passed over. A failure gives the channel up and is then raised.
   void close(int number);
+  // As close, but a file read leaves no witness: for a caller that opens no file for writing
+  // before it reads again, so that nothing of this reading would ever be compared.
+  void close_forgetting(int number);
   // Closes every open channel at the end of a run. A replacement still open is abandoned: it is
   // removed and the file stays as it was. A failure while closing a channel is handed to
   // `on_failure` and the rest are still closed.
@@ -54,7 +57,8 @@ class Channels {
   // How a closing channel's new content ends: `commit` hands its last block over and puts its
   // replacement in place; `discard` removes a replacement unwritten, and the file stays as it
   // was (a file written in place has taken the other blocks: it still gets its last one).
-  enum class Closing : std::uint8_t { commit, discard };
+  // `forget`: as `commit`, and a file read keeps no witness.
+  enum class Closing : std::uint8_t { commit, discard, forget };
   void close_channel(int number, Closing closing);
   void close_device(int number);
   void close_file(int number, Closing closing);

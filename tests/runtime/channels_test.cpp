@@ -260,6 +260,37 @@ TEST_F(ChannelsOpen, ClosingAChannelThatIsNotOpenDoesNothing) {
   EXPECT_TRUE(host.requests.empty());
 }
 
+// A file read stays known through one more handle until a file is opened for writing; closed
+// for good, it leaves none, and the next file read is the one known.
+TEST_F(ChannelsOpen, AFileReadAndClosedForgettingLeavesNoHandle) {
+  host.add_file(kTarget, "A\r\n");
+  host.add_file("C:\\WORK\\OTHER.TXT", "B\r\n");
+  channels.open("OTHER.TXT", 1, Direction::reading);
+  channels.close(1);
+  EXPECT_EQ(host.open_handles(), 1);
+  channels.open("TARGET.TXT", 2, Direction::reading);
+  channels.close_forgetting(2);
+  EXPECT_EQ(host.open_handles(), 1);
+  channels.open("OTHER.TXT", 1, Direction::reading);
+  channels.close_forgetting(1);
+  EXPECT_EQ(host.open_handles(), 1);
+}
+
+// A settings file that names itself as the target is read twice: the second reading is the one
+// the opening for writing compares, and the run rewrites it.
+TEST(ChannelsInARun, ASettingsFileThatIsItsOwnTargetIsRewritten) {
+  sim::SimHost host;
+  std::string bytes = "NEW\r\nKOSLAN.CFG\r\n";
+  for (int line = 3; line <= 52; ++line) bytes += "L" + std::to_string(line) + "\r\n";
+  host.add_file(support::kSimSettings, bytes);
+  const host::Ending ending = patch::run(host);
+  EXPECT_EQ(ending.status, 0);
+  const std::string after = host.bytes_of(support::kSimSettings);
+  EXPECT_EQ(after.substr(0, 25), "NEW\r\nKOSLAN.CFG\r\nL3\r\nL4\r\n");
+  EXPECT_NE(after.find("L18\r\nNEW\r\nL20\r\n"), std::string::npos);
+  EXPECT_EQ(host.open_handles(), 0);
+}
+
 // The whole run: a read-only target is read, then refused at the opening for writing.
 TEST(ChannelsInARun, AReadOnlyTargetFailsAtStep60WithPathFileAccessErrorAndStaysUnchanged) {
   sim::SimHost host;
