@@ -1,5 +1,8 @@
 #include "runtime/channel_io.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "rules/ascii.h"
 
 namespace runtime {
@@ -8,6 +11,21 @@ namespace {
 using rules::kCr;
 using rules::kCtrlZ;
 using rules::kLf;
+
+// The bytes at the start of `bytes`, a multiple of 8, in which no byte is below 0x20: none of
+// them is a CR, a NUL or a Ctrl-Z. A line's ordinary bytes are looked at a word at a time.
+std::size_t words_without_control_bytes(const char* bytes, std::size_t count) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  std::size_t at = 0;
+  for (; count - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    // Nonzero exactly when some byte of the word is below 0x20.
+    if (((word - kOnes * 0x20) & ~word & kHighBits) != 0) break;
+  }
+  return at;
+}
 
 }  // namespace
 
@@ -37,7 +55,8 @@ std::string_view ByteReader::ordinary_run() {
   if (c.end_of_file_) return {};
   const char* const block = c.block_.data();
   const bool ctrl_z_ends = !c.byte_at_a_time();
-  std::size_t end = c.position_;
+  std::size_t end =
+      c.position_ + words_without_control_bytes(block + c.position_, c.count_ - c.position_);
   for (; end < c.count_; ++end) {
     const char byte = block[end];
     if (byte == kCr || byte == rules::kNul || (byte == kCtrlZ && ctrl_z_ends)) break;
@@ -59,9 +78,11 @@ void ByteWriter::put_all(std::string_view bytes) {
     const std::string_view part = bytes.substr(0, room);
     part.copy(c.block_.data() + c.count_, part.size());
     c.count_ += part.size();
-    const std::size_t last_cr = part.rfind(kCr);
-    c.column_ = last_cr == std::string_view::npos ? c.column_ + static_cast<int>(part.size())
-                                                  : static_cast<int>(part.size() - last_cr - 1);
+    if (c.transfer_.width != kNoWidth) {  // only a line width looks at the column
+      const std::size_t last_cr = part.rfind(kCr);
+      c.column_ = last_cr == std::string_view::npos ? c.column_ + static_cast<int>(part.size())
+                                                    : static_cast<int>(part.size() - last_cr - 1);
+    }
     bytes.remove_prefix(part.size());
   }
 }

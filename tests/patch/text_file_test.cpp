@@ -76,6 +76,27 @@ TEST(LineReaderLong, LinesOfHundredsAndThousandsOfBytesAreReadWhole) {
             (std::vector<std::string>{short_line, long_line, kError62}));
 }
 
+// The reader looks at ordinary bytes several at a time: a CR, NUL or Ctrl-Z ends the run at
+// whatever place it has among them, and no other byte (control bytes, DEL, bytes above 0x7F
+// included) does.
+TEST(LineReaderRuns, AnEndingByteIsFoundAtEveryPlaceAndNoOtherByteEndsARun) {
+  for (const char filler : {'a', '\x01', '\x1F', ' ', '\x7F', '\x80', '\xFF'}) {
+    for (std::size_t place = 0; place <= 19; ++place) {
+      const std::string before(place, filler);
+      EXPECT_EQ(lines_of(before + "\r\nz\r\n"), (std::vector<std::string>{before, "z", kError62}))
+          << "CR after " << place << " bytes " << static_cast<int>(filler);
+      EXPECT_EQ(lines_of(before + std::string(1, '\0') + "y\r\n"),
+                (std::vector<std::string>{before + "y", kError62}))
+          << "NUL after " << place << " bytes " << static_cast<int>(filler);
+      const std::vector<std::string> at_ctrl_z = place == 0
+                                                     ? std::vector<std::string>{kError62}
+                                                     : std::vector<std::string>{before, kError62};
+      EXPECT_EQ(lines_of(before + "\x1Ay\r\n"), at_ctrl_z)
+          << "Ctrl-Z after " << place << " bytes " << static_cast<int>(filler);
+    }
+  }
+}
+
 TEST(LineReaderDevice, OnACharacterDeviceOpenedByNameCtrlZIsAnOrdinaryByte) {
   EXPECT_EQ(lines_of("a\x1A"
                      "b\r\nc\r",
