@@ -143,6 +143,24 @@ TEST_F(ByteReaderRequests, GivingBackABytePastABlockEndAsksForNothingMore) {
   EXPECT_EQ(host.requests_of(Op::read).size(), 2u);  // the byte after the CR is in block 2
 }
 
+class LineReaderRoom : public TextFileChannel {};
+
+// A line read into the room of the one before holds none of its bytes, longer or shorter, and
+// is charged to the store at its own size.
+TEST_F(LineReaderRoom, ALineReadIntoTheRoomOfAnotherHoldsOnlyItsOwnBytes) {
+  open_for_reading("short\r\n" + std::string(300, 'L') + "\r\nxy\r\n\r\n");
+  std::string line = text_file::read_line(channels, kReading, store);
+  EXPECT_EQ(line, "short");
+  line = text_file::read_line(channels, kReading, store, std::move(line));
+  EXPECT_EQ(line, std::string(300, 'L'));
+  const std::size_t used_before = store.used();
+  line = text_file::read_line(channels, kReading, store, std::move(line));
+  EXPECT_EQ(line, "xy");
+  EXPECT_EQ(store.used() - used_before, 4u);  // 2 bytes + 2, rounded to an even count
+  line = text_file::read_line(channels, kReading, store, std::move(line));
+  EXPECT_EQ(line, "");
+}
+
 TEST_F(LineWriterRequests, CutsTheFileThenHandsOverFullBlocksAndTheRestAtClose) {
   open_for_writing(std::string(5000, 'o'));
   // 6 lines of 98 bytes + CR LF = 600 bytes; the old contents stay until the first hand-over.
