@@ -113,10 +113,9 @@ class PatchRun {
   template <class Action>
   void step(int number, Action action) {
     place_ = {number, true};
-    // The words are only read by the explanation's line: a run that does not explain itself
-    // skips building them 113 times (a sixth of its user-space instructions).
-    services_.explanation.begin_step(explaining_ ? step_words(number) : std::string{},
-                                     step_channel(number));
+    // Only the explanation's line reads the step: a run that does not explain itself skips
+    // naming it 113 times (building the words alone was a sixth of its instructions).
+    if (explaining_) services_.explanation.begin_step(step_words(number), step_channel(number));
     services_.console.step_poll();
     place_ = {number, false};
     action();
