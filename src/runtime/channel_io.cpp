@@ -1,5 +1,6 @@
 #include "runtime/channel_io.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -12,18 +13,43 @@ using rules::kCr;
 using rules::kCtrlZ;
 using rules::kLf;
 
-// The bytes at the start of `bytes`, a multiple of 8, in which no byte is below 0x20: none of
-// them is a CR, a NUL or a Ctrl-Z. A line's ordinary bytes are looked at a word at a time.
-std::size_t words_without_control_bytes(const char* bytes, std::size_t count) {
+// A CR, a NUL or (where Ctrl-Z ends the file) a Ctrl-Z ends a run of ordinary bytes.
+bool ends_run(char byte, bool ctrl_z_ends) {
+  return byte == kCr || byte == rules::kNul || (byte == kCtrlZ && ctrl_z_ends);
+}
+
+// Where the first byte below 0x20 of an 8-byte word is, given the mask that run_end makes of
+// such bytes. Every byte that ends a run is one, and a line holds few others.
+std::size_t first_flagged(std::uint64_t mask, const char* word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  } else {
+    std::size_t at = 0;
+    while (static_cast<unsigned char>(word[at]) >= 0x20) ++at;
+    return at;
+  }
+}
+
+// The place of the first byte that ends a run of ordinary bytes in [from, count), else count.
+// The bytes are looked at a word at a time, those below 0x20 one by one.
+std::size_t run_end(const char* block, std::size_t from, std::size_t count, bool ctrl_z_ends) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-  std::size_t at = 0;
-  for (; count - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
+  std::size_t at = from;
+  while (count - at >= sizeof(std::uint64_t)) {
     std::uint64_t word;
-    std::memcpy(&word, bytes + at, sizeof word);
-    // Nonzero exactly when some byte of the word is below 0x20.
-    if (((word - kOnes * 0x20) & ~word & kHighBits) != 0) break;
+    std::memcpy(&word, block + at, sizeof word);
+    // The lowest flagged byte is the first below 0x20 (bytes above it may be flagged wrongly).
+    const std::uint64_t below_0x20 = (word - kOnes * 0x20) & ~word & kHighBits;
+    if (below_0x20 == 0) {
+      at += sizeof word;
+      continue;
+    }
+    at += first_flagged(below_0x20, block + at);
+    if (ends_run(block[at], ctrl_z_ends)) return at;
+    ++at;
   }
+  while (at < count && !ends_run(block[at], ctrl_z_ends)) ++at;
   return at;
 }
 
@@ -54,13 +80,7 @@ std::string_view ByteReader::ordinary_run() {
   Channel& c = channel_;
   if (c.end_of_file_) return {};
   const char* const block = c.block_.data();
-  const bool ctrl_z_ends = !c.byte_at_a_time();
-  std::size_t end =
-      c.position_ + words_without_control_bytes(block + c.position_, c.count_ - c.position_);
-  for (; end < c.count_; ++end) {
-    const char byte = block[end];
-    if (byte == kCr || byte == rules::kNul || (byte == kCtrlZ && ctrl_z_ends)) break;
-  }
+  const std::size_t end = run_end(block, c.position_, c.count_, !c.byte_at_a_time());
   const std::string_view run{block + c.position_, end - c.position_};
   c.position_ = end;
   return run;
