@@ -55,20 +55,21 @@ std::size_t run_end(const char* block, std::size_t from, std::size_t count, bool
 
 }  // namespace
 
-int ByteReader::next() {
+// The block is used up (or the file ended): the next byte comes from the next block.
+int ByteReader::next_from_new_block() {
   Channel& c = channel_;
   if (c.end_of_file_) return kEnd;
-  if (c.position_ == c.count_ && !channels_.fill(c)) {
+  if (!channels_.fill(c)) {
     c.end_of_file_ = true;
     return kEnd;
   }
-  const char byte = c.block_[c.position_++];
-  if (byte == kCtrlZ && !c.byte_at_a_time()) {
-    --c.position_;
-    c.end_of_file_ = true;
-    return kEnd;
-  }
-  return static_cast<unsigned char>(byte);
+  return next();
+}
+
+// A Ctrl-Z ends a disk file; it stays unread.
+int ByteReader::end_at_ctrl_z() {
+  channel_.end_of_file_ = true;
+  return kEnd;
 }
 
 void ByteReader::take_lf_after_cr() {
