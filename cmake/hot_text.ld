@@ -1,5 +1,5 @@
 /* The code that the usual runs of koslan2 execute, linked first and together: written by
-   tools/hot-text/make-order (402 sections, 406224 bytes). */
+   tools/hot-text/make-order (400 sections, 408822 bytes). */
 SECTIONS
 {
   .text.hot :
@@ -187,7 +187,6 @@ SECTIONS
     *libkoslan2_core.a:messages.cpp.o(.text._ZN8messages4textEi)
     *libkoslan2_core.a:channels.cpp.o(.text._ZNSt17_Function_handlerIFbRKN4host8SteeringEEPS4_E9_M_invokeERKSt9_Any_dataS3_)
     *libkoslan2_core.a:channels.cpp.o(.text._ZNKSt14default_deleteIN7runtime7ChannelEEclEPS1_.constprop.0)
-    *libkoslan2_core.a:channels.cpp.o(.text._ZNK7runtime8Channels7is_openEi)
     *libkoslan2_core.a:channels.cpp.o(.text._ZN9full_path5NotesD2Ev)
     *libkoslan2_core.a:channels.cpp.o(.text._ZN7runtime8Channels12full_path_ofB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEEi)
     *libkoslan2_core.a:channels.cpp.o(.text._ZN7runtime8Channels12open_waitingESt17basic_string_viewIcSt11char_traitsIcEEN4host6AccessE)
@@ -221,11 +220,9 @@ SECTIONS
     *libkoslan2_core.a:console.cpp.o(.text._ZN7runtime7Console7restoreEv)
     *libkoslan2_core.a:run_end.cpp.o(.text._ZNSt17_Function_handlerIFviEZN7runtime7end_runERNS1_8ServicesENS1_7OutcomeEEUliE_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation)
     *libkoslan2_core.a:run_end.cpp.o(.text._ZN7runtime7end_runERNS_8ServicesENS_7OutcomeE)
-    *libkoslan2_core.a:explanation.cpp.o(.text._ZN7runtime11Explanation10begin_stepENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEi)
     *libkoslan2_core.a:explanation.cpp.o(.text._ZN7runtime11Explanation4noteENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *libkoslan2_core.a:explanation.cpp.o(.text._ZNSt8_Rb_treeIiSt4pairIKiNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEESt10_Select1stIS8_ESt4lessIiESaIS8_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorIS8_ERS1_)
     *libkoslan2_core.a:explanation.cpp.o(.text._ZN7runtime11Explanation12name_channelEiNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
-    *libkoslan2_core.a:text_file.cpp.o(.text._ZN9text_file9read_lineB5cxx11ERN7runtime8ChannelsEiRNS0_9TextStoreE)
     *libkoslan2_core.a:text_file.cpp.o(.text._ZN9text_file10write_lineERN7runtime8ChannelsEiSt17basic_string_viewIcSt11char_traitsIcEE)
     *libkoslan2_core.a:settings_file.cpp.o(.text._ZN13settings_file9read_itemB5cxx11ERN7runtime8ChannelsEiRNS0_9TextStoreE)
     *libkoslan2_core.a:text_store.cpp.o(.text._ZN7runtime9TextStore11charge_textEm)
@@ -238,7 +235,6 @@ SECTIONS
     *libkoslan2_core.a:full_path.cpp.o(.text._ZN9full_path12_GLOBAL__N_110PathWriter3putEc)
     *libkoslan2_core.a:full_path.cpp.o(.text._ZN9full_path5buildB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEERN4host4HostERNS_5NotesE)
     *libkoslan2_core.a:devices.cpp.o(.text._ZN7devices4findESt17basic_string_viewIcSt11char_traitsIcEE)
-    *libkoslan2_core.a:channel_io.cpp.o(.text._ZN7runtime10ByteReader4nextEv)
     *libkoslan2_core.a:channel_io.cpp.o(.text._ZN7runtime10ByteReader16take_lf_after_crEv)
     *libkoslan2_core.a:channel_io.cpp.o(.text._ZN7runtime10ByteReader12ordinary_runEv)
     *libkoslan2_core.a:channel_io.cpp.o(.text._ZN7runtime10ByteWriter3putEc)
@@ -406,6 +402,8 @@ SECTIONS
     *libc.a:strspn.o(.text)
     *libc.a:wmemchr.o(.text)
     *libc.a:wmemset.o(.text)
+    *libkoslan2_core.a:text_file.cpp.o(.text._ZN9text_file9read_lineERN7runtime8ChannelsEiRNS0_9TextStoreENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
+    *libkoslan2_core.a:channel_io.cpp.o(.text._ZN7runtime10ByteReader19next_from_new_blockEv)
   }
 }
 INSERT BEFORE .text;
