@@ -1,8 +1,9 @@
 /* text_steps: runs a program to its end one instruction at a time (ptrace single steps) and
- * prints the offset, within the program's file, of every distinct instruction address it ran
- * in its own image, one hexadecimal number a line. Used to find the code a run really executes,
- * on the real processor (the string functions chosen for it, the vDSO set-up), to put that code
- * together at link time. Usage: text_steps directory program [argument ...] */
+ * prints every distinct address it ran an instruction at in its own image, as the link placed it
+ * (the load address taken off a position-independent one), one hexadecimal number a line. Used to
+ * find the code a run really executes, on the real processor (the string functions chosen for it,
+ * the vDSO set-up), to put that code together at link time. Usage: text_steps directory program
+ * [argument ...] */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +16,8 @@
 #include <unistd.h>
 
 static unsigned char* seen;
-static unsigned long low, high, offset;
+static unsigned long low, high;
+static int fixed_address; /* an ET_EXEC image runs where it was linked */
 
 static void find_image(pid_t pid, const char* program) {
   char path[64], line[512], real[4096];
@@ -29,6 +31,14 @@ static void find_image(pid_t pid, const char* program) {
     if (sscanf(line, "%lx-%lx %7s %lx %*s %*s %4095s", &from, &to, perms, &at, file) < 4) continue;
     if (strcmp(file, real) != 0) continue;
     if (!low) low = from - at;
+    if (!fixed_address) {
+      FILE* image = fopen(real, "rb");
+      unsigned char header[18] = {0};
+      if (image && fread(header, 1, sizeof header, image) == sizeof header) {
+        fixed_address = header[16] == 2 ? 1 : -1; /* e_type, little-endian: 2 is ET_EXEC */
+      }
+      if (image) fclose(image);
+    }
     if (to > high) high = to;
   }
   fclose(maps);
@@ -64,7 +74,7 @@ int main(int argc, char** argv) {
     }
   }
   for (unsigned long at = 0; at < high - low; ++at) {
-    if (seen[at]) printf("%lx\n", at + offset);
+    if (seen[at]) printf("%lx\n", fixed_address == 1 ? at + low : at);
   }
   return 0;
 }
