@@ -1,5 +1,5 @@
 /* The code that the usual runs of koslan2 execute, linked first and together: written by
-   tools/hot-text/make-order (400 sections, 408822 bytes). */
+   tools/hot-text/make-order (418 sections; 408822 bytes in those the runs executed). */
 SECTIONS
 {
   .text.hot :
@@ -404,6 +404,24 @@ SECTIONS
     *libc.a:wmemset.o(.text)
     *libkoslan2_core.a:text_file.cpp.o(.text._ZN9text_file9read_lineERN7runtime8ChannelsEiRNS0_9TextStoreENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *libkoslan2_core.a:channel_io.cpp.o(.text._ZN7runtime10ByteReader19next_from_new_blockEv)
+    *libc.a:memchr-avx2.o(.text .text.*)
+    *libc.a:memchr-evex.o(.text .text.*)
+    *libc.a:memcmp-avx2-movbe.o(.text .text.*)
+    *libc.a:memcmp-evex-movbe.o(.text .text.*)
+    *libc.a:memmove-evex-unaligned-erms.o(.text .text.*)
+    *libc.a:memset-avx2-unaligned-erms.o(.text .text.*)
+    *libc.a:memset-evex-unaligned-erms.o(.text .text.*)
+    *libc.a:stpcpy-avx2.o(.text .text.*)
+    *libc.a:stpcpy-evex.o(.text .text.*)
+    *libc.a:strchrnul-avx2.o(.text .text.*)
+    *libc.a:strchrnul-evex.o(.text .text.*)
+    *libc.a:strcmp-avx2.o(.text .text.*)
+    *libc.a:strcmp-evex.o(.text .text.*)
+    *libc.a:strlen-avx2.o(.text .text.*)
+    *libc.a:strlen-evex.o(.text .text.*)
+    *libc.a:strlen-evex512.o(.text .text.*)
+    *libc.a:strrchr-avx2.o(.text .text.*)
+    *libc.a:strrchr-evex.o(.text .text.*)
   }
 }
 INSERT BEFORE .text;
