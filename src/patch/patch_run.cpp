@@ -1,7 +1,10 @@
 #include "patch/patch_run.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "patch/settings_file.h"
 #include "patch/text_file.h"
@@ -23,6 +26,7 @@ constexpr int kLineCount = 52;
 constexpr int kReplacedLine = 19;
 constexpr int kLastStep = 114;
 constexpr host::Version kLeastVersion{2, 10};
+constexpr std::size_t kUsualLinesSize = 4096;  // room for the 52 lines of a usual file
 
 // What a step does, in words, for the explanation of a failure.
 std::string step_words(int number) {
@@ -53,7 +57,9 @@ int step_channel(int number) {
 
 class PatchRun {
  public:
-  explicit PatchRun(host::Host& host) : services_(host), explaining_(host.explaining()) {}
+  explicit PatchRun(host::Host& host) : services_(host), explaining_(host.explaining()) {
+    lines_.reserve(kUsualLinesSize);
+  }
 
   host::Ending perform() {
     // A host older than version 2 ends the process at once, without a message.
@@ -107,10 +113,9 @@ class PatchRun {
   template <class Action>
   void step(int number, Action action) {
     place_ = {number, true};
-    // The words are only read by the explanation's line: a run that does not explain itself
-    // skips building them 113 times (a sixth of its user-space instructions).
-    services_.explanation.begin_step(explaining_ ? step_words(number) : std::string{},
-                                     step_channel(number));
+    // Only the explanation's line reads the step: a run that does not explain itself skips
+    // naming it 113 times (building the words alone was a sixth of its instructions).
+    if (explaining_) services_.explanation.begin_step(step_words(number), step_channel(number));
     services_.console.step_poll();
     place_ = {number, false};
     action();
@@ -128,15 +133,29 @@ class PatchRun {
     step(5, [&] { channels.close_forgetting(kSettingsChannel); });
     step(6, [&] { channels.open(target_, kReadChannel, Direction::reading); });
     for (int k = 1; k <= kLineCount; ++k) {
-      step(6 + k, [&] { lines_[k - 1] = text_file::read_line(channels, kReadChannel, store); });
+      step(6 + k,
+           [&] { keep_line(text_file::read_line(channels, kReadChannel, store, take_room())); });
     }
     step(59, [&] { channels.close(kReadChannel); });
     step(60, [&] { channels.open(target_, kWriteChannel, Direction::writing); });
     for (int k = 1; k <= kLineCount; ++k) {
-      const std::string& line = k == kReplacedLine ? replacement_ : lines_[k - 1];
+      const std::string_view line = k == kReplacedLine ? replacement_ : kept_line(k);
       step(60 + k, [&] { text_file::write_line(channels, kWriteChannel, line); });
     }
     step(113, [&] { channels.close(kWriteChannel); });
+  }
+
+  // The lines read are kept one after the other in one string; each is read into the room
+  // of the one before, so that reading them asks for memory a few times, not 52.
+  void keep_line(std::string line) {
+    lines_ += line;
+    line_ends_[kept_lines_++] = lines_.size();
+    room_ = std::move(line);
+  }
+  std::string take_room() { return std::move(room_); }
+  std::string_view kept_line(int k) const {
+    const std::size_t begin = k == 1 ? 0 : line_ends_[k - 2];
+    return std::string_view{lines_}.substr(begin, line_ends_[k - 1] - begin);
   }
 
   runtime::Services services_;
@@ -144,7 +163,10 @@ class PatchRun {
   Place place_{0, false};
   std::string replacement_;
   std::string target_;
-  std::array<std::string, kLineCount> lines_;
+  std::string lines_;
+  std::array<std::size_t, kLineCount> line_ends_{};
+  int kept_lines_ = 0;
+  std::string room_;
 };
 
 }  // namespace

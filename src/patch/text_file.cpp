@@ -1,5 +1,7 @@
 #include "patch/text_file.h"
 
+#include <utility>
+
 #include "rules/ascii.h"
 #include "runtime/channel_io.h"
 #include "runtime/failure.h"
@@ -15,11 +17,12 @@ using runtime::ByteReader;
 
 }  // namespace
 
-std::string read_line(runtime::Channels& channels, int number, runtime::TextStore& store) {
+std::string read_line(runtime::Channels& channels, int number, runtime::TextStore& store,
+                      std::string room) {
   ByteReader reader{channels, number};
   int byte = reader.next();
   if (byte == ByteReader::kEnd) failure::raise(messages::kInputPastEnd);
-  runtime::TextGathering line{store};
+  runtime::TextGathering line{store, std::move(room)};
   bool after_lf = false;  // one CR directly after an LF stays in the line
   for (; byte != ByteReader::kEnd; byte = reader.next()) {
     const char c = static_cast<char>(byte);

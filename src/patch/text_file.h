@@ -13,7 +13,11 @@ namespace text_file {
 // file" when no byte is left, 14 "Out of string space" when the line cannot be held.
 //
 //   x CR LF  -> "x"      x CR y   -> "x", then "y"      x LF y LF -> "x\ny\n" (LF ends nothing)
-std::string read_line(runtime::Channels& channels, int number, runtime::TextStore& store);
+//
+// `room` is a string whose memory the line may take (its bytes are dropped): the line before,
+// when the caller is done with it.
+std::string read_line(runtime::Channels& channels, int number, runtime::TextStore& store,
+                      std::string room = {});
 
 // Appends the value and a line end to a writing channel.
 void write_line(runtime::Channels& channels, int number, std::string_view value);

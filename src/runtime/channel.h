@@ -77,7 +77,7 @@ class Channel {
   std::array<char, kBlockSize> block_{};
   std::size_t count_ = 0;     // bytes in the block
   std::size_t position_ = 0;  // the next byte to hand out (reading)
-  int column_ = 0;
+  int column_ = 0;            // kept exact only where the channel has a line width, which reads it
   std::string full_path_;
   std::size_t store_bytes_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "rules/ascii.h"
 #include "runtime/channel.h"
 #include "runtime/channels.h"
 
@@ -20,8 +21,15 @@ class ByteReader {
   ByteReader(Channels& channels, int number)
       : channels_(channels), channel_(channels.open_channel(number)) {}
 
-  // The next byte (0 to 255), or kEnd at the end of the file.
-  int next();
+  // The next byte (0 to 255), or kEnd at the end of the file. Inline: a line takes a few.
+  int next() {
+    Channel& c = channel_;
+    if (c.end_of_file_ || c.position_ == c.count_) return next_from_new_block();
+    const char byte = c.block_[c.position_];
+    if (byte == rules::kCtrlZ && !c.byte_at_a_time()) return end_at_ctrl_z();
+    ++c.position_;
+    return static_cast<unsigned char>(byte);
+  }
   // The bytes that follow in the block up to the next CR, NUL or (on a disk file) Ctrl-Z, all
   // at once; empty when the next byte is one of those or the block is used up. Reading a line
   // takes ordinary bytes in runs instead of one call each.
@@ -36,6 +44,9 @@ class ByteReader {
   bool on_named_device() const { return channel_.is_device(); }
 
  private:
+  int next_from_new_block();
+  int end_at_ctrl_z();
+
   Channels& channels_;
   Channel& channel_;
 };

@@ -33,10 +33,6 @@ Channels::~Channels() {
   drop_witness();
 }
 
-bool Channels::is_open(int number) const {
-  return number >= 1 && number <= kHighest && open_[number] != nullptr;
-}
-
 const Channel& Channels::get(int number) const {
   return *open_[number];
 }

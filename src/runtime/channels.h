@@ -45,7 +45,9 @@ class Channels {
   // cuts short; it may end the run. Without it such a wait fails.
   void set_wait_poll(std::function<void()> poll) { wait_poll_ = std::move(poll); }
 
-  bool is_open(int number) const;
+  bool is_open(int number) const {
+    return number >= 1 && number <= kHighest && open_[number] != nullptr;
+  }
   // An open channel, to be looked at: only the channels and their byte I/O change it.
   const Channel& get(int number) const;
 

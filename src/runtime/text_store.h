@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace runtime {
 
@@ -49,6 +50,11 @@ class TextStore {
 class TextGathering {
  public:
   explicit TextGathering(TextStore& store) : store_(store) {}
+  // Gathers into the room of `room`, whose bytes are dropped: a reader of many values hands
+  // the one it is done with back, and the next is gathered without asking for memory anew.
+  TextGathering(TextStore& store, std::string room) : store_(store), value_(std::move(room)) {
+    value_.clear();
+  }
 
   void keep(char byte) {
     count_taken();

@@ -76,6 +76,27 @@ TEST(LineReaderLong, LinesOfHundredsAndThousandsOfBytesAreReadWhole) {
             (std::vector<std::string>{short_line, long_line, kError62}));
 }
 
+// The reader looks at ordinary bytes several at a time: a CR, NUL or Ctrl-Z ends the run at
+// whatever place it has among them, and no other byte (control bytes, DEL, bytes above 0x7F
+// included) does.
+TEST(LineReaderRuns, AnEndingByteIsFoundAtEveryPlaceAndNoOtherByteEndsARun) {
+  for (const char filler : {'a', '\x01', '\x1F', ' ', '\x7F', '\x80', '\xFF'}) {
+    for (std::size_t place = 0; place <= 19; ++place) {
+      const std::string before(place, filler);
+      EXPECT_EQ(lines_of(before + "\r\nz\r\n"), (std::vector<std::string>{before, "z", kError62}))
+          << "CR after " << place << " bytes " << static_cast<int>(filler);
+      EXPECT_EQ(lines_of(before + std::string(1, '\0') + "y\r\n"),
+                (std::vector<std::string>{before + "y", kError62}))
+          << "NUL after " << place << " bytes " << static_cast<int>(filler);
+      const std::vector<std::string> at_ctrl_z = place == 0
+                                                     ? std::vector<std::string>{kError62}
+                                                     : std::vector<std::string>{before, kError62};
+      EXPECT_EQ(lines_of(before + "\x1Ay\r\n"), at_ctrl_z)
+          << "Ctrl-Z after " << place << " bytes " << static_cast<int>(filler);
+    }
+  }
+}
+
 TEST(LineReaderDevice, OnACharacterDeviceOpenedByNameCtrlZIsAnOrdinaryByte) {
   EXPECT_EQ(lines_of("a\x1A"
                      "b\r\nc\r",
@@ -120,6 +141,24 @@ TEST_F(ByteReaderRequests, GivingBackABytePastABlockEndAsksForNothingMore) {
   EXPECT_EQ(text_file::read_line(channels, kReading, store), std::string(511, 'x'));
   EXPECT_EQ(text_file::read_line(channels, kReading, store), "y");
   EXPECT_EQ(host.requests_of(Op::read).size(), 2u);  // the byte after the CR is in block 2
+}
+
+class LineReaderRoom : public TextFileChannel {};
+
+// A line read into the room of the one before holds none of its bytes, longer or shorter, and
+// is charged to the store at its own size.
+TEST_F(LineReaderRoom, ALineReadIntoTheRoomOfAnotherHoldsOnlyItsOwnBytes) {
+  open_for_reading("short\r\n" + std::string(300, 'L') + "\r\nxy\r\n\r\n");
+  std::string line = text_file::read_line(channels, kReading, store);
+  EXPECT_EQ(line, "short");
+  line = text_file::read_line(channels, kReading, store, std::move(line));
+  EXPECT_EQ(line, std::string(300, 'L'));
+  const std::size_t used_before = store.used();
+  line = text_file::read_line(channels, kReading, store, std::move(line));
+  EXPECT_EQ(line, "xy");
+  EXPECT_EQ(store.used() - used_before, 4u);  // 2 bytes + 2, rounded to an even count
+  line = text_file::read_line(channels, kReading, store, std::move(line));
+  EXPECT_EQ(line, "");
 }
 
 TEST_F(LineWriterRequests, CutsTheFileThenHandsOverFullBlocksAndTheRestAtClose) {
