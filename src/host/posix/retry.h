@@ -1,10 +1,13 @@
 #pragma once
 // System calls as the Linux host makes them: repeated when a signal interrupted them (the
-// caller's own waits decide when a break request ends a wait), fsync among them.
+// caller's own waits decide when a break request ends a wait), fsync among them, and when the
+// process's descriptors were used up while some were kept open only to spare work.
 
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "host/posix/spare_descriptors.h"
 
 namespace host::posix {
 
@@ -12,7 +15,10 @@ namespace host::posix {
 template <class Call>
 auto again(Call call) {
   auto result = call();
-  while (result < 0 && errno == EINTR) result = call();
+  while (result < 0 && (errno == EINTR ||
+                        ((errno == EMFILE || errno == ENFILE) && give_back_spare_descriptors()))) {
+    result = call();
+  }
   return result;
 }
 

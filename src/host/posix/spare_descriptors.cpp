@@ -1,0 +1,36 @@
+#include "host/posix/spare_descriptors.h"
+
+#include <utility>
+#include <vector>
+
+#include "host/posix/way.h"
+
+namespace host::posix {
+namespace {
+
+std::vector<WayDirectory>& kept() {
+  static std::vector<WayDirectory> directories;
+  return directories;
+}
+
+}  // namespace
+
+void keep_spare(WayDirectory passed) {
+  // Enough for the walks of a run (the settings file's, the target's, their links'), few
+  // beside the descriptors a process may hold.
+  constexpr std::size_t kKeptAtMost = 32;
+  if (kept().size() < kKeptAtMost) kept().push_back(std::move(passed));
+}
+
+void forget_spare(int fd) {
+  std::erase_if(kept(), [&](const WayDirectory& passed) { return passed.get() == fd; });
+}
+
+bool give_back_spare_descriptors() {
+  bool closed = false;
+  for (const WayDirectory& passed : kept()) closed = closed || (passed.valid() && !passed.shared());
+  kept().clear();
+  return closed;
+}
+
+}  // namespace host::posix

@@ -1,0 +1,18 @@
+#pragma once
+// Descriptors kept open only to spare work later: the directories the walks passed, left for the
+// process's end since their close reports nothing. They are given back at once when the process
+// may open no more, so that keeping them never fails an opening that would work without them.
+
+namespace host::posix {
+
+class WayDirectory;
+
+// Keeps `passed` open for the process's end while there are few such; else it is let go.
+void keep_spare(WayDirectory passed);
+// No longer keeps the directory open on `fd` (which is about to be locked).
+void forget_spare(int fd);
+// Lets go of every kept directory: true where that closed a descriptor, so that an opening
+// that found the process's descriptors used up may be made again.
+bool give_back_spare_descriptors();
+
+}  // namespace host::posix
