@@ -7,18 +7,17 @@
 
 #include <cerrno>
 
-#include "host/posix/spare_descriptors.h"
-
 namespace host::posix {
+
+// Whether a call that failed with `error` is to be made again: after a signal, and once the
+// descriptors kept only to spare work were given back (spare_descriptors.h).
+bool to_make_again(int error);
 
 // `call` returns a negative value with errno set on failure.
 template <class Call>
 auto again(Call call) {
   auto result = call();
-  while (result < 0 && (errno == EINTR ||
-                        ((errno == EMFILE || errno == ENFILE) && give_back_spare_descriptors()))) {
-    result = call();
-  }
+  while (result < 0 && to_make_again(errno)) result = call();
   return result;
 }
 

@@ -1,8 +1,10 @@
 #include "host/posix/spare_descriptors.h"
 
+#include <cerrno>
 #include <utility>
 #include <vector>
 
+#include "host/posix/retry.h"
 #include "host/posix/way.h"
 
 namespace host::posix {
@@ -31,6 +33,10 @@ bool give_back_spare_descriptors() {
   for (const WayDirectory& passed : kept()) closed = closed || (passed.valid() && !passed.shared());
   kept().clear();
   return closed;
+}
+
+bool to_make_again(int error) {
+  return error == EINTR || ((error == EMFILE || error == ENFILE) && give_back_spare_descriptors());
 }
 
 }  // namespace host::posix
