@@ -14,6 +14,7 @@
 #include "host/posix/accounts.h"
 #include "host/posix/descriptor.h"
 #include "host/posix/retry.h"
+#include "host/posix/spare_descriptors.h"
 #include "host/posix/system_files.h"
 
 namespace host::posix {
@@ -107,6 +108,14 @@ class MountTableWatch {
     return contents_of_descriptor(table_.get());
   }
 
+  // Closes the table where the process needs the descriptor (the next reading opens it again):
+  // true where it was open.
+  bool let_go() {
+    const bool open = table_.valid();
+    table_.reset();
+    return open;
+  }
+
   // True where it cannot tell.
   bool changed() const {
     if (!table_.valid()) return true;
@@ -155,6 +164,7 @@ std::optional<uid_t> MountTables::mounter_of(dev_t device, const MountId& mount_
 
 std::optional<uid_t> mounter_of(int fd, dev_t device) {
   static MountTableWatch watch;
+  keep_spare_by([] { return watch.let_go(); });
   static MountTables machine([] { return watch.read(); },
                              [] { return contents_of("/run/mount/utab"); },
                              [] { return watch.changed(); });

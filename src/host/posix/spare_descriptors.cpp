@@ -1,5 +1,6 @@
 #include "host/posix/spare_descriptors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -15,7 +16,18 @@ std::vector<WayDirectory>& kept() {
   return directories;
 }
 
+std::vector<bool (*)()>& keepers() {
+  static std::vector<bool (*)()> added;
+  return added;
+}
+
 }  // namespace
+
+void keep_spare_by(bool (*let_go)()) {
+  if (std::find(keepers().begin(), keepers().end(), let_go) == keepers().end()) {
+    keepers().push_back(let_go);
+  }
+}
 
 void keep_spare(WayDirectory passed) {
   // Enough for the walks of a run (the settings file's, the target's, their links'), few
@@ -32,6 +44,7 @@ bool give_back_spare_descriptors() {
   bool closed = false;
   for (const WayDirectory& passed : kept()) closed = closed || (passed.valid() && !passed.shared());
   kept().clear();
+  for (bool (*let_go)() : keepers()) closed = let_go() || closed;
   return closed;
 }
 
