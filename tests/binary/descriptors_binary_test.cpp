@@ -2,11 +2,14 @@
 // from that opening on fail with EMFILE): an opening for reading, the directories its walk opens
 // included, fails as a missing file does (53); an opening for writing and the creation of the new
 // file fail with
-// 67. The target keeps its bytes, and no temporary file is left.
+// 67. The target keeps its bytes, and no temporary file is left. Under a real limit on
+// descriptors, the directories a deep walk passed and left open give their descriptors back:
+// a run that fits the limit without them succeeds.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -108,5 +111,31 @@ const DescriptorCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Openings, OutOfDescriptors, testing::ValuesIn(kCases),
                          support::RowName<&DescriptorCase::name>{});
+
+// A target twelve directories below KOSLAN.CFG, under limits of 16 to 20 descriptors: the run
+// needs no more than that at once, however many directories it passed.
+TEST(FewDescriptors, ADeepTargetIsRewrittenWhereTheRunFitsTheLimit) {
+#ifdef KOSLAN2_SANITIZED
+  GTEST_SKIP() << "the sanitizers' run-time needs descriptors of its own";
+#endif
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "prlimit is missing (install util-linux)";
+  }
+  const std::string deep = "D1/D2/D3/D4/D5/D6/D7/D8/D9/D10/D11/D12";
+  for (const int limit : {16, 18, 20}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    support::TempDir dir;
+    dir.write("KOSLAN.CFG", "NEW\r\nD1\\D2\\D3\\D4\\D5\\D6\\D7\\D8\\D9\\D10\\D11\\D12\\T.TXT\r\n");
+    ASSERT_EQ(std::system(("mkdir -p " + (dir / deep)).c_str()), 0);
+    support::write_file(dir / (deep + "/T.TXT"), kOld);
+    support::RunOptions options;
+    options.wrapper = {"prlimit", "--nofile=" + std::to_string(limit), "--"};
+    const support::RunResult run = support::run_koslan2(dir.path(), options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(dir.read(deep + "/T.TXT"), support::with_line_19(kOld, "NEW"));
+    EXPECT_EQ(support::leftovers(dir / deep), std::vector<std::string>{});
+  }
+}
 
 }  // namespace

@@ -2,7 +2,8 @@
 // mounts on the way after that reading must still make them a steerer. On the built binary:
 // root's run crosses /dev and /dev/shm to reach its settings file, nobody mounts a FUSE file
 // system on base/mnt while the run holds still (strace delays its next call), and the run then
-// walks into it.
+// walks into it; also where the FUSE file system takes the device number of root's file system
+// that was unmounted after the reading.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -52,32 +54,32 @@ bool fuse_allows_other_users() {
          conf.rfind("user_allow_other", 0) == 0;
 }
 
-TEST(MountDuringRun, AFuseFileSystemMountedAfterTheFirstCrossingStillSteersTheRun) {
-  SKIP_IF_MISSING(support::missing_other_user());
-  for (const char* tool : {"strace", "mke2fs", "fuse2fs"}) {
-    SKIP_IF_MISSING(support::missing_tool(tool));
-  }
-  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot delay calls here";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/fuse cannot be opened";
-  if (!fuse_allows_other_users()) GTEST_SKIP() << "needs user_allow_other in /etc/fuse.conf";
+// What nobody's mount during a run left: the run, and whether it came about as the test meant.
+struct MountedRun {
+  support::RunResult run;
+  bool mounted = false;  // nobody's FUSE file system was mounted on base/mnt
+  dev_t device = 0;      // the device it had
+  std::string skipped;   // why the scene could not be made, if it could not
+};
+
+// Root's run in `base` reads KOSLAN.CFG (MNT\DATA.TXT); once the trace shows it opened (its walk
+// done, the tables read), `before` runs, then nobody mounts an image whose DATA.TXT is a link to
+// base/V/secret.txt, root's, on base/mnt while the run's lock of the settings file is held back.
+MountedRun run_mounting_during(const ShmDir& base, const std::function<void()>& before) {
+  MountedRun result;
   const support::Identity nobody = support::user("nobody");
-  ShmDir base;
-  ASSERT_FALSE(base.path.empty());
-  ASSERT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
+  EXPECT_EQ(::mkdir((base / "V").c_str(), 0700), 0);
   support::write_file(base / "V/secret.txt", secret_lines(60));
   ::chmod((base / "V/secret.txt").c_str(), 0600);
-  // The image holds DATA.TXT, a link to root's secret; nobody owns the image and its mount point.
-  ASSERT_EQ(::mkdir((base / "tree").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink((base / "V/secret.txt").c_str(), (base / "tree/DATA.TXT").c_str()), 0);
-  ASSERT_TRUE(shell("mke2fs -q -t ext4 -O ^has_journal -d " + (base / "tree") + " " +
+  EXPECT_EQ(::mkdir((base / "tree").c_str(), 0755), 0);
+  EXPECT_EQ(::symlink((base / "V/secret.txt").c_str(), (base / "tree/DATA.TXT").c_str()), 0);
+  EXPECT_TRUE(shell("mke2fs -q -t ext4 -O ^has_journal -d " + (base / "tree") + " " +
                     (base / "disk.img") + " 4M"));
-  ASSERT_EQ(::chown((base / "disk.img").c_str(), nobody.uid, nobody.gid), 0);
-  ASSERT_EQ(::mkdir((base / "mnt").c_str(), 0755), 0);
-  ASSERT_EQ(::chown((base / "mnt").c_str(), nobody.uid, nobody.gid), 0);
+  EXPECT_EQ(::chown((base / "disk.img").c_str(), nobody.uid, nobody.gid), 0);
+  EXPECT_EQ(::mkdir((base / "mnt").c_str(), 0755), 0);
+  EXPECT_EQ(::chown((base / "mnt").c_str(), nobody.uid, nobody.gid), 0);
   support::write_file(base / "KOSLAN.CFG", "ROOT\r\nMNT\\DATA.TXT\r\n");
 
-  // Once the trace shows the settings file opened (its walk done, the tables read), nobody
-  // mounts the image while the run's lock of it is held back.
   const std::string log = base / "trace";
   std::atomic<bool> mounted{false};
   std::thread mounter([&] {
@@ -85,6 +87,7 @@ TEST(MountDuringRun, AFuseFileSystemMountedAfterTheFirstCrossingStillSteersTheRu
     while (std::chrono::steady_clock::now() < until) {
       if (::access(log.c_str(), R_OK) == 0 &&
           support::read_file(log).find("KOSLAN.CFG") != std::string::npos) {
+        before();
         mounted = shell("runuser -u nobody -- fuse2fs -o allow_other " + (base / "disk.img") + " " +
                         (base / "mnt"));
         return;
@@ -95,15 +98,32 @@ TEST(MountDuringRun, AFuseFileSystemMountedAfterTheFirstCrossingStillSteersTheRu
   support::RunOptions traced;
   traced.environment["KOSLAN_EXPLAIN"] = "1";
   traced.wrapper = {"strace", "-o", log, "-e", "inject=flock:delay_enter=4000000:when=1"};
-  const support::RunResult run = support::run_koslan2(base.path, traced);
+  result.run = support::run_koslan2(base.path, traced);
   mounter.join();
   struct stat below {};
   struct stat above {};
   const bool crossed = ::stat((base / "mnt").c_str(), &below) == 0 &&
                        ::stat(base.path.c_str(), &above) == 0 && below.st_dev != above.st_dev;
+  result.device = below.st_dev;
   if (mounted && crossed && !shell("umount " + (base / "mnt")))
     shell("umount -l " + (base / "mnt"));
-  if (!mounted || !crossed) GTEST_SKIP() << "nobody could not mount the image by FUSE";
+  result.mounted = mounted && crossed;
+  if (!result.mounted) result.skipped = "nobody could not mount the image by FUSE";
+  return result;
+}
+
+std::string missing_for_mounting() {
+  if (const std::string missing = support::missing_other_user(); !missing.empty()) return missing;
+  for (const char* tool : {"strace", "mke2fs", "fuse2fs"}) {
+    if (const std::string missing = support::missing_tool(tool); !missing.empty()) return missing;
+  }
+  if (!support::strace_can_inject()) return "strace cannot delay calls here";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be opened";
+  if (!fuse_allows_other_users()) return "needs user_allow_other in /etc/fuse.conf";
+  return "";
+}
+
+void expect_refused_for_nobody(const ShmDir& base, const support::RunResult& run) {
   EXPECT_EQ(run.status, 70) << run.errors;
   const std::string why =
       base / "mnt is a file system mounted by user nobody, who may not search " + base.path +
@@ -111,6 +131,41 @@ TEST(MountDuringRun, AFuseFileSystemMountedAfterTheFirstCrossingStillSteersTheRu
   ASSERT_GE(run.errors.size(), why.size()) << run.errors;
   EXPECT_EQ(run.errors.substr(run.errors.size() - why.size()), why);
   EXPECT_EQ(support::read_file(base / "V/secret.txt"), secret_lines(60));
+}
+
+TEST(MountDuringRun, AFuseFileSystemMountedAfterTheFirstCrossingStillSteersTheRun) {
+  if (const std::string missing = missing_for_mounting(); !missing.empty()) GTEST_SKIP() << missing;
+  ShmDir base;
+  ASSERT_FALSE(base.path.empty());
+  const MountedRun mounted = run_mounting_during(base, [] {});
+  if (!mounted.mounted) GTEST_SKIP() << mounted.skipped;
+  expect_refused_for_nobody(base, mounted.run);
+}
+
+// Root's tmpfs on base/gone is in the table the run read; it is unmounted before nobody mounts,
+// and nobody's FUSE file system takes its freed device number: the old line of that number
+// (root's tmpfs) must not pass nobody's mount for root's.
+TEST(MountDuringRun, AFuseFileSystemOnTheDeviceNumberOfOneUnmountedMeanwhileStillSteersTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount and unmount a tmpfs";
+  if (const std::string missing = missing_for_mounting(); !missing.empty()) GTEST_SKIP() << missing;
+  ShmDir base;
+  ASSERT_FALSE(base.path.empty());
+  ASSERT_EQ(::mkdir((base / "gone").c_str(), 0755), 0);
+  if (!shell("mount -t tmpfs -o size=1m tmpfs " + (base / "gone"))) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here";
+  }
+  struct stat gone {};
+  ASSERT_EQ(::stat((base / "gone").c_str(), &gone), 0);
+  bool unmounted = false;
+  const MountedRun mounted =
+      run_mounting_during(base, [&] { unmounted = shell("umount " + (base / "gone")); });
+  if (!unmounted) shell("umount -l " + (base / "gone"));
+  ASSERT_TRUE(unmounted);
+  if (!mounted.mounted) GTEST_SKIP() << mounted.skipped;
+  if (mounted.device != gone.st_dev) {
+    GTEST_SKIP() << "another mount took the freed device number first";
+  }
+  expect_refused_for_nobody(base, mounted.run);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host/posix/known_way.h"
 
+#include "host/posix/spare_descriptors.h"
+
 #include <utility>
 #include <vector>
 
@@ -43,15 +45,11 @@ void KnownWay::keep(const std::string& leading, const Way& way) {
 void KnownWay::give(const Way& way) {
   directory_.reset();
   leading_.clear();
-  std::erase_if(passed_,
-                [&](const WayDirectory& passed) { return passed.get() == way.directory.get(); });
+  forget_spare(way.directory.get());
 }
 
 void KnownWay::leave(WayDirectory passed) {
-  // Enough for the walks of a run (the settings file's, the target's, their links'), few
-  // beside the descriptors a process may hold.
-  constexpr std::size_t kPassedLeft = 32;
-  if (passed_.size() < kPassedLeft) passed_.push_back(std::move(passed));
+  keep_spare(std::move(passed));
 }
 
 }  // namespace host::posix

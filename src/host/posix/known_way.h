@@ -29,11 +29,11 @@ class KnownWay {
   // shares the open description that holds the lock.
   void give(const Way& way);
   // A directory a walk passed on the way, or one kept before: left open for the process's end
-  // (its close reports nothing and holds nothing back) while there are few, else closed.
+  // (its close reports nothing and holds nothing back) while there are few, else closed; given
+  // back at once where the process runs out of descriptors (spare_descriptors.h).
   void leave(WayDirectory passed);
 
  private:
-  std::vector<WayDirectory> passed_;
   std::string leading_;
   WayDirectory directory_;
   Way kept_;  // what was known of the way, its directory aside

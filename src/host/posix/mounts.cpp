@@ -1,6 +1,7 @@
 #include "host/posix/mounts.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -11,7 +12,9 @@
 
 #include "host/posix/access_check.h"
 #include "host/posix/accounts.h"
+#include "host/posix/descriptor.h"
 #include "host/posix/retry.h"
+#include "host/posix/spare_descriptors.h"
 #include "host/posix/system_files.h"
 
 namespace host::posix {
@@ -90,21 +93,58 @@ Finding find(const std::string& mountinfo_text, const std::function<const std::s
   return finding;
 }
 
+// This process's mount table, kept open from its first reading: the kernel marks it for poll
+// at every mount and unmount in the process's mount namespace since it was opened or last polled.
+class MountTableWatch {
+ public:
+  std::string read() {
+    if (!table_.valid()) {
+      table_.reset(again([] { return ::open(kTable, O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
+    } else if (::lseek(table_.get(), 0, SEEK_SET) != 0) {
+      table_.reset();
+      return contents_of(kTable);
+    }
+    if (!table_.valid()) return std::string();
+    return contents_of_descriptor(table_.get());
+  }
+
+  // Closes the table where the process needs the descriptor (the next reading opens it again):
+  // true where it was open.
+  bool let_go() {
+    const bool open = table_.valid();
+    table_.reset();
+    return open;
+  }
+
+  // True where it cannot tell.
+  bool changed() const {
+    if (!table_.valid()) return true;
+    pollfd watched{table_.get(), POLLPRI, 0};
+    return again([&] { return ::poll(&watched, 1, 0); }) != 0;
+  }
+
+ private:
+  static constexpr const char* kTable = "/proc/self/mountinfo";
+  Descriptor table_;
+};
+
 std::string device_field(dev_t device) {
   return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
 }  // namespace
 
-MountTables::MountTables(Reader mountinfo, Reader utab)
-    : read_mountinfo_(std::move(mountinfo)), read_utab_(std::move(utab)) {}
+MountTables::MountTables(Reader mountinfo, Reader utab, Changed changed)
+    : read_mountinfo_(std::move(mountinfo)),
+      read_utab_(std::move(utab)),
+      changed_(std::move(changed)) {}
 
 std::optional<uid_t> MountTables::mounter_of(dev_t device, const MountId& mount_id) {
   auto utab = [this]() -> const std::string& {
     if (!utab_) utab_ = read_utab_();
     return *utab_;
   };
-  if (mountinfo_) {
+  if (mountinfo_ && !changed_()) {
     Finding finding = find(*mountinfo_, utab, 2, device_field(device));
     if (finding.listed) return finding.mounter;
   }
@@ -123,8 +163,11 @@ std::optional<uid_t> MountTables::mounter_of(dev_t device, const MountId& mount_
 }
 
 std::optional<uid_t> mounter_of(int fd, dev_t device) {
-  static MountTables machine([] { return contents_of("/proc/self/mountinfo"); },
-                             [] { return contents_of("/run/mount/utab"); });
+  static MountTableWatch watch;
+  keep_spare_by([] { return watch.let_go(); });
+  static MountTables machine([] { return watch.read(); },
+                             [] { return contents_of("/run/mount/utab"); },
+                             [] { return watch.changed(); });
   return machine.mounter_of(device, [fd]() -> std::optional<unsigned long> {
     struct statx status {};
     if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status); }) != 0 ||

@@ -15,6 +15,9 @@ namespace host::posix {
 // mount table is read on the first crossing, and read anew only for a file system it does not
 // list (one mounted since, whose mounter must not pass unseen); the mount tool's table is read
 // only where a line of the device leaves the mounter open, and anew with the mount table.
+// The table read is used again only while no mount or unmount has come since (`changed`): a
+// file system unmounted meanwhile frees its device number, and one another user mounts next
+// takes it, so an old line of the number would pass their mount for the one that had it.
 // A device that even the table read anew does not list is looked up by the mount the walk's
 // descriptor is on: a subvolume shows a device of its own within its file system's mount; a
 // mount the table does not list at all was taken off the tree after the walk entered it (its
@@ -24,7 +27,10 @@ class MountTables {
   using Reader = std::function<std::string()>;
   // The mount's number in the mount table; nothing where the system does not tell.
   using MountId = std::function<std::optional<unsigned long>()>;
-  MountTables(Reader mountinfo, Reader utab);
+  // Whether the mount table may have changed since it was last read.
+  using Changed = std::function<bool()>;
+  MountTables(
+      Reader mountinfo, Reader utab, Changed changed = [] { return false; });
 
   // The ordinary user who mounted the file system on device `device`, if one did (-1: a user
   // not known), `mount_id` the mount the walk is on.
@@ -33,6 +39,7 @@ class MountTables {
  private:
   Reader read_mountinfo_;
   Reader read_utab_;
+  Changed changed_;
   std::optional<std::string> mountinfo_;
   std::optional<std::string> utab_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // System calls as the Linux host makes them: repeated when a signal interrupted them (the
-// caller's own waits decide when a break request ends a wait), fsync among them.
+// caller's own waits decide when a break request ends a wait), fsync among them, and when the
+// process's descriptors were used up while some were kept open only to spare work.
 
 #include <unistd.h>
 
@@ -8,11 +9,15 @@
 
 namespace host::posix {
 
+// Whether a call that failed with `error` is to be made again: after a signal, and once the
+// descriptors kept only to spare work were given back (spare_descriptors.h).
+bool to_make_again(int error);
+
 // `call` returns a negative value with errno set on failure.
 template <class Call>
 auto again(Call call) {
   auto result = call();
-  while (result < 0 && errno == EINTR) result = call();
+  while (result < 0 && to_make_again(errno)) result = call();
   return result;
 }
 

@@ -10,16 +10,21 @@
 namespace host::posix {
 
 std::string contents_of(const char* path) {
-  std::string text;
   const int fd = again([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY); });
-  if (fd < 0) return text;
+  if (fd < 0) return std::string();
+  std::string text = contents_of_descriptor(fd);
+  ::close(fd);
+  return text;
+}
+
+std::string contents_of_descriptor(int fd) {
+  std::string text;
   std::array<char, 4096> block;
   for (;;) {
     const ssize_t got = again([&] { return ::read(fd, block.data(), block.size()); });
     if (got <= 0) break;
     text.append(block.data(), static_cast<std::size_t>(got));
   }
-  ::close(fd);
   return text;
 }
 

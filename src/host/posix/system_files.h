@@ -11,6 +11,8 @@ namespace host::posix {
 
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string contents_of(const char* path);
+// The rest of the content of the file open on `fd`, from where it is read now.
+std::string contents_of_descriptor(int fd);
 
 // The parts of `text` between `separator`s, in order; an empty part is kept where two
 // separators meet or one ends the text ("a::b:" gives "a", "", "b", "").

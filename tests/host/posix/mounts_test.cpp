@@ -136,6 +136,23 @@ TEST(Mounts, AFileSystemMountedAfterTheTablesWereReadIsLookedUpAnew) {
   EXPECT_EQ(utab.reads, 2);
 }
 
+// Root's tmpfs on 0:50 is unmounted after the first reading and nobody's FUSE file system takes
+// the freed number: once the table tells of a change, it is read anew and names nobody.
+TEST(Mounts, AfterAChangeOfTheMountsTheTableIsReadAnewEvenForADeviceItListed) {
+  if (::geteuid() == kNobody) GTEST_SKIP() << "the rows' ordinary user is the runner";
+  Texts mountinfo{{kRootLine + "50 22 0:50 / /srv/gone rw - tmpfs tmpfs rw\n",
+                   kRootLine + "50 22 0:50 / /srv/bob rw - fuse.fuse2fs img rw,user_id=65534\n"}};
+  Texts utab{{""}};
+  bool changed = false;
+  host::posix::MountTables tables(mountinfo.reader(), utab.reader(), [&] { return changed; });
+  EXPECT_EQ(tables.mounter_of(makedev(0, 50), no_id), std::nullopt);
+  EXPECT_EQ(tables.mounter_of(makedev(0, 50), no_id), std::nullopt);
+  EXPECT_EQ(mountinfo.reads, 1);
+  changed = true;
+  EXPECT_EQ(tables.mounter_of(makedev(0, 50), no_id), kNobody);
+  EXPECT_EQ(mountinfo.reads, 2);
+}
+
 // A device no table lists is looked up by the mount the walk is on: a subvolume within root's
 // mount names nobody; a mount the table does not list, taken off the tree after the walk
 // entered it, is another user's; where the system tells no mount, or no table could be read,
