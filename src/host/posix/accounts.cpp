@@ -7,11 +7,11 @@
 namespace host::posix {
 namespace {
 
-std::optional<unsigned long> number_of(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+std::optional<unsigned long> number_of(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
-  return std::stoul(text);
+  return std::stoul(std::string(text));
 }
 
 }  // namespace
@@ -24,29 +24,29 @@ const Accounts& Accounts::of_machine() {
 
 Accounts::Accounts(const std::string& passwd, const std::string& group,
                    const std::string& gshadow) {
-  for (const std::string& line : lines_of(passwd)) {
-    const std::vector<std::string> f = fields_of(line, ':');
+  for (const std::string_view line : lines_of(passwd)) {
+    const std::vector<std::string_view> f = fields_of(line, ':');
     if (f.size() < 4) continue;
     const auto uid = number_of(f[2]);
     const auto gid = number_of(f[3]);
-    if (uid && gid) users_.emplace(*uid, User{f[0], static_cast<gid_t>(*gid)});
+    if (uid && gid) users_.emplace(*uid, User{std::string(f[0]), static_cast<gid_t>(*gid)});
   }
-  for (const std::string& line : lines_of(group)) {
-    const std::vector<std::string> f = fields_of(line, ':');
+  for (const std::string_view line : lines_of(group)) {
+    const std::vector<std::string_view> f = fields_of(line, ':');
     if (f.size() < 3) continue;
     const auto gid = number_of(f[2]);
     if (!gid) continue;
     Group& entry = groups_[*gid];
     entry.name = f[0];
     if (f.size() > 3) {
-      for (const std::string& name : fields_of(f[3], ',')) {
-        if (!name.empty()) entry.listed.push_back(name);
+      for (const std::string_view name : fields_of(f[3], ',')) {
+        if (!name.empty()) entry.listed.emplace_back(name);
       }
     }
   }
   // name:password:administrators:members; a password is anything but empty, "!..." or "*".
-  for (const std::string& line : lines_of(gshadow)) {
-    const std::vector<std::string> f = fields_of(line, ':');
+  for (const std::string_view line : lines_of(gshadow)) {
+    const std::vector<std::string_view> f = fields_of(line, ':');
     if (f.size() < 3) continue;
     for (auto& [gid, entry] : groups_) {
       if (entry.name != f[0]) continue;
@@ -54,8 +54,8 @@ Accounts::Accounts(const std::string& passwd, const std::string& group,
       // Its administrators may add themselves; its members' field (gpasswd keeps it beside
       // /etc/group's, but the two can differ) counts as well.
       for (std::size_t field = 2; field < f.size() && field <= 3; ++field) {
-        for (const std::string& name : fields_of(f[field], ',')) {
-          if (!name.empty()) entry.listed.push_back(name);
+        for (const std::string_view name : fields_of(f[field], ',')) {
+          if (!name.empty()) entry.listed.emplace_back(name);
         }
       }
     }

@@ -20,30 +20,45 @@
 namespace host::posix {
 namespace {
 
-std::vector<std::string> words_of(const std::string& line, char separator) {
-  std::vector<std::string> words;
-  for (std::string& word : fields_of(line, separator)) {
-    if (!word.empty()) words.push_back(std::move(word));
+std::vector<std::string_view> words_of(std::string_view line, char separator) {
+  std::vector<std::string_view> words;
+  for (const std::string_view word : fields_of(line, separator)) {
+    if (!word.empty()) words.push_back(word);
   }
   return words;
 }
 
-std::optional<std::string> option(const std::string& options, const std::string& key) {
-  for (const std::string& word : words_of(options, ',')) {
-    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+// The word `n` (from 0) of a line of words separated by spaces; empty where it has fewer.
+std::string_view word_at(std::string_view line, std::size_t n) {
+  for (;;) {
+    const std::size_t start = line.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    line.remove_prefix(start);
+    const std::size_t end = line.find(' ');
+    if (n == 0) return line.substr(0, end);
+    if (end == std::string_view::npos) return {};
+    line.remove_prefix(end);
+    --n;
+  }
+}
+
+std::optional<std::string> option(std::string_view options, std::string_view key) {
+  for (const std::string_view word : words_of(options, ',')) {
+    if (word.size() > key.size() && word.starts_with(key) && word[key.size()] == '=') {
+      return std::string(word.substr(key.size() + 1));
+    }
   }
   return std::nullopt;
 }
 
 // The user the mount tool recorded for a mount point mounted with the "user" option.
-std::optional<uid_t> user_option_mounter(const std::string& utab_text,
-                                         const std::string& mount_point) {
-  for (const std::string& line : lines_of(utab_text)) {
-    std::string target;
-    std::string options;
-    for (const std::string& word : words_of(line, ' ')) {
-      if (word.rfind("TARGET=", 0) == 0) target = word.substr(7);
-      if (word.rfind("OPTS=", 0) == 0) options = word.substr(5);
+std::optional<uid_t> user_option_mounter(std::string_view utab_text, std::string_view mount_point) {
+  for (const std::string_view line : lines_of(utab_text)) {
+    std::string_view target;
+    std::string_view options;
+    for (const std::string_view word : words_of(line, ' ')) {
+      if (word.starts_with("TARGET=")) target = word.substr(7);
+      if (word.starts_with("OPTS=")) options = word.substr(5);
     }
     if (target != mount_point) continue;
     if (const auto name = option(options, "user")) return Accounts::of_machine().uid_of(*name);
@@ -62,15 +77,17 @@ struct Finding {
 Finding find(const std::string& mountinfo_text, const std::function<const std::string&()>& utab,
              std::size_t field, const std::string& wanted) {
   Finding finding;
-  for (const std::string& line : lines_of(mountinfo_text)) {
-    const std::vector<std::string> fields = words_of(line, ' ');
-    if (fields.size() < 7 || fields[field] != wanted) continue;
+  for (const std::string_view line : lines_of(mountinfo_text)) {
+    // Only a line that names the device or mount wanted is cut into its words.
+    if (word_at(line, field) != wanted) continue;
+    const std::vector<std::string_view> fields = words_of(line, ' ');
+    if (fields.size() < 7) continue;
     std::size_t dash = 6;
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (dash + 3 >= fields.size()) continue;
     finding.listed = true;
-    const std::string& type = fields[dash + 1];
-    const std::string& super_options = fields[dash + 3];
+    const std::string_view type = fields[dash + 1];
+    const std::string_view super_options = fields[dash + 3];
     if (type.rfind("fuse", 0) == 0) {
       const auto user = option(super_options, "user_id");
       // A FUSE file system that does not say who mounted it counts as another user's.

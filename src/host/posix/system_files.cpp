@@ -28,8 +28,8 @@ std::string contents_of_descriptor(int fd) {
   return text;
 }
 
-std::vector<std::string> fields_of(std::string_view text, char separator) {
-  std::vector<std::string> fields;
+std::vector<std::string_view> fields_of(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
   if (text.empty()) return fields;
   for (;;) {
     const std::size_t end = text.find(separator);
@@ -39,8 +39,8 @@ std::vector<std::string> fields_of(std::string_view text, char separator) {
   }
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines = fields_of(text, '\n');
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines = fields_of(text, '\n');
   if (!lines.empty() && lines.back().empty()) lines.pop_back();  // the last line's LF
   return lines;
 }

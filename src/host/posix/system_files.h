@@ -15,10 +15,12 @@ std::string contents_of(const char* path);
 std::string contents_of_descriptor(int fd);
 
 // The parts of `text` between `separator`s, in order; an empty part is kept where two
-// separators meet or one ends the text ("a::b:" gives "a", "", "b", "").
-std::vector<std::string> fields_of(std::string_view text, char separator);
+// separators meet or one ends the text ("a::b:" gives "a", "", "b", ""). The parts are views
+// into `text`, which must outlive them.
+std::vector<std::string_view> fields_of(std::string_view text, char separator);
 
-// The lines of `text`, each without its LF; a last line without one is a line too.
-std::vector<std::string> lines_of(std::string_view text);
+// The lines of `text`, each without its LF; a last line without one is a line too. Views into
+// `text`, as fields_of.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 }  // namespace host::posix

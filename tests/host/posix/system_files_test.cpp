@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -14,7 +15,7 @@ namespace {
 using host::posix::contents_of;
 using host::posix::fields_of;
 using host::posix::lines_of;
-using Parts = std::vector<std::string>;
+using Parts = std::vector<std::string_view>;
 
 TEST(SystemFiles, FieldsKeepTheEmptyOnesBetweenAndAfterSeparators) {
   EXPECT_EQ(fields_of("root:x:0:0:root:/root:/bin/bash", ':'),
