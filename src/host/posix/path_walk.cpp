@@ -6,17 +6,58 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/posix/directory_names.h"
-#include "host/posix/path_names.h"
 #include "host/posix/retry.h"
 #include "host/posix/steerers.h"
 
 namespace host::posix {
 namespace {
+
+// The names left to walk, kept the next one last, so that taking it and putting a link's names
+// in front of the others move none of them.
+class NamesLeft {
+ public:
+  bool empty() const { return reversed_.empty(); }
+  std::size_t size() const { return reversed_.size(); }
+  // The name `i` places after the next one.
+  const std::string& operator[](std::size_t i) const { return reversed_[reversed_.size() - 1 - i]; }
+  const std::string& back() const { return reversed_.front(); }
+  std::string take_front() {
+    std::string name = std::move(reversed_.back());
+    reversed_.pop_back();
+    return name;
+  }
+  void pop_back() { reversed_.erase(reversed_.begin()); }
+  void drop_front(std::size_t count) { reversed_.resize(reversed_.size() - count); }
+  // The names of `text` (the pieces between slashes, empty ones left out) put in front of those
+  // left.
+  void push_front(std::string_view text) {
+    reversed_.reserve(reversed_.size() + count_of_names(text));
+    std::size_t end = text.size();
+    while (end > 0) {
+      const std::size_t slash = text.rfind('/', end - 1);
+      const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+      if (end > start) reversed_.emplace_back(text.substr(start, end - start));
+      if (slash == std::string_view::npos) break;
+      end = slash;
+    }
+  }
+  static std::size_t count_of_names(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '/' && (i == 0 || text[i - 1] == '/')) ++count;
+    }
+    return count;
+  }
+
+ private:
+  std::vector<std::string> reversed_;
+};
 
 // A lookup under way: the directory in hand, the names left to walk from it.
 struct Lookup {
@@ -30,7 +71,7 @@ struct Lookup {
   bool closed = false;
   std::string place;  // the path of `at`, for an explanation
   dev_t device = 0;   // the file system of `at`; 0 before the first directory
-  std::deque<std::string> names;
+  NamesLeft names;
   // Where the path's own names may be stored in another case (open_way), what was found of them.
   NameFinding* finding = nullptr;
   // How many of the names left, the last ones, are the path's own: the names that a link's text
@@ -78,12 +119,6 @@ std::string joined(const std::string& place, const std::string& name) {
     return slash == std::string::npos || slash == 0 ? std::string("/") : place.substr(0, slash);
   }
   return place == "/" ? "/" + name : place + "/" + name;
-}
-
-// The names of `text` put in front of those left.
-void push_front(std::deque<std::string>& names, const std::string& text) {
-  const std::vector<std::string_view> further = names_of(text);
-  names.insert(names.begin(), further.begin(), further.end());
 }
 
 // The one point of a step where who may pass is asked (steerers.h). A directory: every
@@ -227,8 +262,7 @@ void take_own_names_left(Lookup& lookup) {
 bool walk(Lookup& lookup) {
   while (!lookup.names.empty()) {
     const bool own = lookup.finding != nullptr && lookup.names.size() <= lookup.own;
-    std::string name = std::move(lookup.names.front());
-    lookup.names.pop_front();
+    std::string name = lookup.names.take_front();
     if (own) lookup.own = lookup.names.size();
     if (name == ".") continue;
     bool readable = false;
@@ -265,7 +299,7 @@ bool walk(Lookup& lookup) {
     if (!S_ISLNK(info.st_mode)) return stop_at_found(lookup, ENOTDIR);
     const std::optional<std::string> text = link_text(lookup.way, next);
     if (!text) return stop_at_found(lookup, errno);
-    push_front(lookup.names, *text);
+    lookup.names.push_front(*text);
     if (!text->empty() && (*text)[0] == '/' && !start_at(*text, lookup)) {
       return stop_at_found(lookup, errno);
     }
@@ -296,9 +330,9 @@ void settle(Lookup& lookup, std::string last) {
 
 // Splits a path into the names before its last one and its last name ("." when it ends in a
 // slash or names a directory such as "..").
-std::deque<std::string> leading_names(const std::string& path, std::string& last) {
-  std::deque<std::string> names;
-  push_front(names, path);
+NamesLeft leading_names(const std::string& path, std::string& last) {
+  NamesLeft names;
+  names.push_front(path);
   const bool ends_in_slash = !path.empty() && path.back() == '/';
   if (names.empty() || ends_in_slash || names.back() == "..") {
     last.assign(1, '.');
@@ -333,11 +367,10 @@ void go_on_from(Lookup& lookup, Way& way) {
 // steering and trail the walk to it left, a link among them followed by the walk itself as from a
 // new start, so what the rule is asked about is what a walk from the top would tell.
 constexpr std::size_t kWalkAnew = static_cast<std::size_t>(-1);
-std::size_t names_known(const KnownWay& known, const std::string& leading,
-                        const std::deque<std::string>& names) {
+std::size_t names_known(const KnownWay& known, const std::string& leading, const NamesLeft& names) {
   const std::string& kept = known.leading();
   if (kept.empty() || !leading.starts_with(kept)) return kWalkAnew;
-  const std::size_t count = names_of(kept).size();
+  const std::size_t count = NamesLeft::count_of_names(kept);
   if (count > names.size()) return kWalkAnew;
   for (std::size_t i = count; i < names.size(); ++i) {
     if (names[i] == "..") return kWalkAnew;
@@ -347,8 +380,7 @@ std::size_t names_known(const KnownWay& known, const std::string& leading,
 
 // The path `path` with `names` from `from` up to `to` added, as the full path's names are
 // joined.
-std::string with_names(std::string path, const std::deque<std::string>& names, std::size_t from,
-                       std::size_t to) {
+std::string with_names(std::string path, const NamesLeft& names, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to && i < names.size(); ++i) {
     path = path.empty() ? names[i] : with_name(path, names[i]);
   }
@@ -371,7 +403,7 @@ std::string as_directory(std::string leading) {
 
 bool open_way(const std::string& path, Way& way, KnownWay* known) {
   std::string last;
-  std::deque<std::string> names = leading_names(path, last);
+  NamesLeft names = leading_names(path, last);
   const bool absolute = !path.empty() && path[0] == '/';
   NameFinding* const finding = way.finding;
   if (finding != nullptr) {
@@ -407,7 +439,7 @@ bool open_way(const std::string& path, Way& way, KnownWay* known) {
   }
   if (lent) {
     go_on_from(lookup, way);
-    names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(known_names));
+    names.drop_front(known_names);
     lookup.own = std::min(lookup.own, names.size());
   } else {
     way.trail.clear();
