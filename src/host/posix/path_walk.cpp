@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/posix/directory_names.h"
+#include "host/posix/path_names.h"
 #include "host/posix/retry.h"
 #include "host/posix/steerers.h"
 
@@ -46,13 +47,6 @@ class NamesLeft {
       if (slash == std::string_view::npos) break;
       end = slash;
     }
-  }
-  static std::size_t count_of_names(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '/' && (i == 0 || text[i - 1] == '/')) ++count;
-    }
-    return count;
   }
 
  private:
@@ -370,7 +364,7 @@ constexpr std::size_t kWalkAnew = static_cast<std::size_t>(-1);
 std::size_t names_known(const KnownWay& known, const std::string& leading, const NamesLeft& names) {
   const std::string& kept = known.leading();
   if (kept.empty() || !leading.starts_with(kept)) return kWalkAnew;
-  const std::size_t count = NamesLeft::count_of_names(kept);
+  const std::size_t count = count_of_names(kept);
   if (count > names.size()) return kWalkAnew;
   for (std::size_t i = count; i < names.size(); ++i) {
     if (names[i] == "..") return kWalkAnew;
