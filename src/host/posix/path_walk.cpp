@@ -38,15 +38,15 @@ class NamesLeft {
   // The names of `text` (the pieces between slashes, empty ones left out) put in front of those
   // left.
   void push_front(std::string_view text) {
-    reversed_.reserve(reversed_.size() + count_of_names(text));
+    // No more names than every other byte: one allocation at most.
+    reversed_.reserve(reversed_.size() + (text.size() + 1) / 2);
     std::size_t end = text.size();
-    while (end > 0) {
-      const std::size_t slash = text.rfind('/', end - 1);
-      const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-      if (end > start) reversed_.emplace_back(text.substr(start, end - start));
-      if (slash == std::string_view::npos) break;
-      end = slash;
+    for (std::size_t start = text.size(); start-- > 0;) {
+      if (text[start] != '/') continue;
+      if (end > start + 1) reversed_.emplace_back(text.substr(start + 1, end - start - 1));
+      end = start;
     }
+    if (end > 0) reversed_.emplace_back(text.substr(0, end));
   }
 
  private:
