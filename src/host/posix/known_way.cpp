@@ -51,6 +51,7 @@ void KnownWay::leave(WayDirectory passed) {
   // Enough for the walks of a run (the settings file's, the target's, their links'), few
   // beside the descriptors a process may hold.
   constexpr std::size_t kPassedLeft = 32;
+  if (passed_.empty()) passed_.reserve(kPassedLeft / 4);
   if (passed_.size() < kPassedLeft) passed_.push_back(std::move(passed));
 }
 

@@ -79,6 +79,12 @@ std::string with_name(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// The same, the name added to the directory's path in place.
+void add_name(std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  directory += name;
+}
+
 // An error that means the name cannot be found rather than that it is not there: the
 // directory may not be searched or listed, or the listing itself failed.
 bool hinders_search(int error) {
@@ -138,14 +144,14 @@ bool may_pass(Lookup& lookup, int next, const struct stat& info, const std::stri
 
 // The directory `entered`, at `path`, becomes the one in hand; the one left is closed, or left
 // open with the known way.
-void enter(Lookup& lookup, WayDirectory entered, const struct stat& info, const std::string& path,
+void enter(Lookup& lookup, WayDirectory entered, const struct stat& info, std::string path,
            bool readable, int read_error, bool closed) {
   if (lookup.known != nullptr && lookup.at.valid()) lookup.known->leave(std::move(lookup.at));
   lookup.at = std::move(entered);
   lookup.readable = readable;
   lookup.read_error = read_error;
   lookup.closed = closed;
-  lookup.place = path;
+  lookup.place = std::move(path);
   lookup.device = info.st_dev;
 }
 
@@ -179,7 +185,8 @@ bool start_at(const std::string& path, Lookup& lookup) {
   lookup.device = 0;
   bool closed = false;
   if (!may_pass(lookup, start.get(), info, place, closed)) return false;
-  enter(lookup, WayDirectory(std::move(start)), info, place, readable, read_error, closed);
+  enter(lookup, WayDirectory(std::move(start)), info, std::move(place), readable, read_error,
+        closed);
   return true;
 }
 
@@ -246,7 +253,7 @@ std::optional<std::string> stored_name(Lookup& lookup, const std::string& name,
 void take_own_names_left(Lookup& lookup) {
   const std::size_t own = std::min(lookup.own, lookup.names.size());
   for (std::size_t i = lookup.names.size() - own; i < lookup.names.size(); ++i) {
-    lookup.finding->found = with_name(lookup.finding->found, lookup.names[i]);
+    add_name(lookup.finding->found, lookup.names[i]);
   }
 }
 
@@ -274,10 +281,10 @@ bool walk(Lookup& lookup) {
     const int error = opened ? 0 : errno;
     // The name found joins the path found, unless the directory it is in may not be searched.
     if (own && (opened || !hinders_search(error))) {
-      lookup.finding->found = with_name(lookup.finding->found, name);
+      add_name(lookup.finding->found, name);
     }
     if (!opened) return stop_at_found(lookup, error);
-    const std::string path = joined(lookup.place, name);
+    std::string path = joined(lookup.place, name);
     bool closed = false;
     if (!may_pass(lookup, next.get(), info, path, closed)) {
       if (lookup.finding != nullptr) {
@@ -287,7 +294,8 @@ bool walk(Lookup& lookup) {
       return false;
     }
     if (S_ISDIR(info.st_mode)) {
-      enter(lookup, WayDirectory(std::move(next)), info, path, readable, read_error, closed);
+      enter(lookup, WayDirectory(std::move(next)), info, std::move(path), readable, read_error,
+            closed);
       continue;
     }
     if (!S_ISLNK(info.st_mode)) return stop_at_found(lookup, ENOTDIR);
@@ -376,7 +384,7 @@ std::size_t names_known(const KnownWay& known, const std::string& leading, const
 // joined.
 std::string with_names(std::string path, const NamesLeft& names, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to && i < names.size(); ++i) {
-    path = path.empty() ? names[i] : with_name(path, names[i]);
+    add_name(path, names[i]);
   }
   return path;
 }
