@@ -1,15 +1,16 @@
 #pragma once
 // What every host on a real operating system answers alike, whatever the system.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/host.h"
 #include "host/shared/fault_words.h"
@@ -61,12 +62,25 @@ class RealHost : public Host {
   }
   // The host's name of the file open on a handle, kept while it is open, for the explanation of
   // a request on it that fails.
-  void remember_path(Handle h, std::string host_path) { paths_[h] = std::move(host_path); }
-  void forget_path(Handle h) { paths_.erase(h); }
+  void remember_path(Handle h, std::string host_path) {
+    if (const auto kept = kept_path(h); kept != paths_.end()) {
+      kept->second = std::move(host_path);
+      return;
+    }
+    // The few handles a run holds at once: one allocation for all of them.
+    if (paths_.empty()) paths_.reserve(8);
+    paths_.emplace_back(h, std::move(host_path));
+  }
+  void forget_path(Handle h) {
+    const auto kept = kept_path(h);
+    if (kept == paths_.end()) return;
+    if (kept != paths_.end() - 1) *kept = std::move(paths_.back());
+    paths_.pop_back();
+  }
   // A handle that stands for the file open on `known` (its replacement) has its name.
   void remember_path_of(Handle known, Handle h) {
-    const auto found = paths_.find(known);
-    if (found != paths_.end()) paths_[h] = found->second;
+    const auto found = kept_path(known);
+    if (found != paths_.end()) remember_path(h, std::string(found->second));
   }
 
   // Runs one request and notes its failure in words, unless the request noted its own: the
@@ -115,15 +129,20 @@ class RealHost : public Host {
   }
   // The file a request on `h` reached is the one whose name was kept for it.
   void reach_file_of(Handle h) {
-    const auto known = paths_.find(h);
+    const auto known = kept_path(h);
     if (known != paths_.end()) reached_ = known->second;
+  }
+  using KeptPaths = std::vector<std::pair<Handle, std::string>>;
+  KeptPaths::iterator kept_path(Handle h) {
+    return std::find_if(paths_.begin(), paths_.end(),
+                        [h](const auto& kept) { return kept.first == h; });
   }
 
   std::string failure_detail_;
   std::string reached_;
   bool noted_ = false;
   bool reached_named_ = false;  // the request in progress named the file it reached
-  std::map<Handle, std::string> paths_;
+  KeptPaths paths_;             // the host's name of the file open on each handle
 };
 
 }  // namespace host::shared
