@@ -19,6 +19,9 @@
 namespace host::posix {
 namespace {
 
+// Room for the directories a usual walk passes, made at once.
+constexpr std::size_t kTrailRoom = 16;
+
 // The names left to walk, kept the next one last, so that taking it and putting a link's names
 // in front of the others move none of them.
 class NamesLeft {
@@ -445,6 +448,7 @@ bool open_way(const std::string& path, Way& way, KnownWay* known) {
     lookup.own = std::min(lookup.own, names.size());
   } else {
     way.trail.clear();
+    way.trail.reserve(kTrailRoom);  // the directories of a usual path, in one allocation
     way.links = 0;
     if (!start_at(path, lookup)) return false;
   }
