@@ -121,7 +121,12 @@ std::string joined(const std::string& place, const std::string& name) {
     const std::size_t slash = place.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string("/") : place.substr(0, slash);
   }
-  return place == "/" ? "/" + name : place + "/" + name;
+  std::string path;
+  path.reserve(place.size() + 1 + name.size());
+  if (place != "/") path += place;
+  path += '/';
+  path += name;
+  return path;
 }
 
 // The one point of a step where who may pass is asked (steerers.h). A directory: every
