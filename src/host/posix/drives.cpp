@@ -26,10 +26,14 @@ std::string without_trailing_slash(std::string path) {
   return path;
 }
 
-std::string join(const std::string& directory, std::string_view name) {
-  std::string path = directory;
+void add_name(std::string& path, std::string_view name) {
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
+}
+
+std::string join(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  add_name(path, name);
   return path;
 }
 
@@ -170,29 +174,30 @@ std::optional<std::string> Drives::current_directory(char drive) const {
 
 std::optional<std::string> Drives::start(std::string_view full_path, std::string_view& rest) const {
   const char drive = full_path.empty() ? '\0' : full_path[0];
-  std::optional<std::string> root = root_of(drive);
+  if (drive < 'A' || drive > 'Z') return std::nullopt;
+  const std::optional<std::string>& root = roots_[drive - 'A'];
   if (!root || full_path.size() < 2 || full_path[1] != ':') return std::nullopt;
   rest = full_path.substr(2);
-  std::string here = *root;
   // The current directory is the working directory itself, whatever the case of its names.
   if (drive == current_drive_ && current_) {
     if (const std::size_t taken = shared::leading_names(rest, *current_)) {
-      here = working_directory_;
       rest = rest.substr(taken);
+      return working_directory_;
     }
   }
-  return here;
+  return *root;
 }
 
 std::optional<Drives::Spelled> Drives::spelled(std::string_view full_path) const {
   if (!last_full_path_.empty() && full_path == last_full_path_) {
-    return Spelled{last_found_, true, names_of(last_found_).size()};
+    return Spelled{last_found_, true, count_of_names(last_found_)};
   }
   std::string_view rest;
   std::optional<std::string> here = start(full_path, rest);
   if (!here) return std::nullopt;
-  const std::size_t exact = names_of(*here).size();
-  for (std::string_view part : names_of(rest, "\\/")) *here = join(*here, part);
+  const std::size_t exact = count_of_names(*here);
+  here->reserve(here->size() + rest.size() + 1);
+  for_each_name(rest, "\\/", [&](std::string_view part) { add_name(*here, part); });
   return Spelled{std::move(*here), false, exact};
 }
 

@@ -48,11 +48,6 @@ bool look_at(const Descriptor& fd, int flags, struct stat& info, struct statx& s
   return true;
 }
 
-// The path of the last name, for an explanation.
-std::string path_of(const Way& way) {
-  return way.place == "/" ? "/" + way.name : way.place + "/" + way.name;
-}
-
 // The rights an opening with `flags` asks for.
 unsigned rights_of(int flags) {
   if ((flags & O_ACCMODE) == O_RDWR) return Rights::read | Rights::write;
@@ -65,14 +60,15 @@ unsigned rights_of(int flags) {
 bool allowed(const Descriptor& fd, const struct stat& info, Way& way, int flags,
              const OpeningRule& rule) {
   const unsigned rights = rights_of(flags);
-  reach_file(fd.get(), info, path_of(way), way.directory.get(), rights, way.trail, way.steering);
+  const NamedPath path{way.place, &way.name};
+  reach_file(fd.get(), info, path, way.directory.get(), rights, way.trail, way.steering);
   way.steering.regular = S_ISREG(info.st_mode);
   if (rule && !rule(way.steering)) {
     errno = EWOULDBLOCK;
     return false;
   }
   if (rights == Rights::read && S_ISREG(info.st_mode)) {
-    add_writers(fd.get(), info, path_of(way), way.trail, way.steering);
+    add_writers(fd.get(), info, path, way.trail, way.steering);
   }
   return true;
 }

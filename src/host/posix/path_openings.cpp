@@ -115,7 +115,7 @@ Result<Handle> PosixHost::open_path(std::string_view full_path, const std::strin
   const int error = errno;
   // The file found, each name as stored; where a refusal ended the walk before the names after
   // it, where the full path lies.
-  const std::string path = finding.refused_on_way ? drives_.locate(full_path).path : finding.path();
+  std::string path = finding.refused_on_way ? drives_.locate(full_path).path : finding.path();
   if (path != spelled) note_reached(path);
   if (fd < 0) {
     if (error == EWOULDBLOCK) note_refusal(path, steering);
@@ -140,7 +140,7 @@ Result<Handle> PosixHost::open_path(std::string_view full_path, const std::strin
   if (S_ISCHR(info.st_mode)) console_devices_.note_opened(fd);
   steering_[fd] = std::move(steering);
   witnesses_.opened(fd, identity_of(info), access == Access::read_only ? &path : nullptr);
-  remember_path(fd, path);
+  remember_path(fd, std::move(path));
   return {fd, {}};
 }
 
@@ -237,7 +237,7 @@ Result<Handle> PosixHost::create_file(std::string_view full_path,
   }
   if (in_place_of) keep_to_owner_if_unforeseen(fd, *in_place_of);
   steering_[fd] = std::move(way.steering);
-  remember_path(fd, located.path);
+  remember_path(fd, std::move(located.path));
   return {fd, {}};
 }
 

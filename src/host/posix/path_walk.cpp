@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <deque>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "host/posix/directory_names.h"
 #include "host/posix/path_names.h"
@@ -17,6 +18,43 @@
 
 namespace host::posix {
 namespace {
+
+// Room for the directories a usual walk passes, made at once.
+constexpr std::size_t kTrailRoom = 16;
+
+// The names left to walk, kept the next one last, so that taking it and putting a link's names
+// in front of the others move none of them.
+class NamesLeft {
+ public:
+  bool empty() const { return reversed_.empty(); }
+  std::size_t size() const { return reversed_.size(); }
+  // The name `i` places after the next one.
+  const std::string& operator[](std::size_t i) const { return reversed_[reversed_.size() - 1 - i]; }
+  const std::string& back() const { return reversed_.front(); }
+  std::string take_front() {
+    std::string name = std::move(reversed_.back());
+    reversed_.pop_back();
+    return name;
+  }
+  void pop_back() { reversed_.erase(reversed_.begin()); }
+  void drop_front(std::size_t count) { reversed_.resize(reversed_.size() - count); }
+  // The names of `text` (the pieces between slashes, empty ones left out) put in front of those
+  // left.
+  void push_front(std::string_view text) {
+    // No more names than every other byte: one allocation at most.
+    reversed_.reserve(reversed_.size() + (text.size() + 1) / 2);
+    std::size_t end = text.size();
+    for (std::size_t start = text.size(); start-- > 0;) {
+      if (text[start] != '/') continue;
+      if (end > start + 1) reversed_.emplace_back(text.substr(start + 1, end - start - 1));
+      end = start;
+    }
+    if (end > 0) reversed_.emplace_back(text.substr(0, end));
+  }
+
+ private:
+  std::vector<std::string> reversed_;
+};
 
 // A lookup under way: the directory in hand, the names left to walk from it.
 struct Lookup {
@@ -30,7 +68,7 @@ struct Lookup {
   bool closed = false;
   std::string place;  // the path of `at`, for an explanation
   dev_t device = 0;   // the file system of `at`; 0 before the first directory
-  std::deque<std::string> names;
+  NamesLeft names;
   // Where the path's own names may be stored in another case (open_way), what was found of them.
   NameFinding* finding = nullptr;
   // How many of the names left, the last ones, are the path's own: the names that a link's text
@@ -42,6 +80,12 @@ struct Lookup {
 std::string with_name(const std::string& directory, const std::string& name) {
   if (directory.empty() || directory.back() == '/') return directory + name;
   return directory + "/" + name;
+}
+
+// The same, the name added to the directory's path in place.
+void add_name(std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  directory += name;
 }
 
 // An error that means the name cannot be found rather than that it is not there: the
@@ -77,13 +121,12 @@ std::string joined(const std::string& place, const std::string& name) {
     const std::size_t slash = place.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string("/") : place.substr(0, slash);
   }
-  return place == "/" ? "/" + name : place + "/" + name;
-}
-
-// The names of `text` put in front of those left.
-void push_front(std::deque<std::string>& names, const std::string& text) {
-  const std::vector<std::string_view> further = names_of(text);
-  names.insert(names.begin(), further.begin(), further.end());
+  std::string path;
+  path.reserve(place.size() + 1 + name.size());
+  if (place != "/") path += place;
+  path += '/';
+  path += name;
+  return path;
 }
 
 // The one point of a step where who may pass is asked (steerers.h). A directory: every
@@ -109,14 +152,14 @@ bool may_pass(Lookup& lookup, int next, const struct stat& info, const std::stri
 
 // The directory `entered`, at `path`, becomes the one in hand; the one left is closed, or left
 // open with the known way.
-void enter(Lookup& lookup, WayDirectory entered, const struct stat& info, const std::string& path,
+void enter(Lookup& lookup, WayDirectory entered, const struct stat& info, std::string path,
            bool readable, int read_error, bool closed) {
   if (lookup.known != nullptr && lookup.at.valid()) lookup.known->leave(std::move(lookup.at));
   lookup.at = std::move(entered);
   lookup.readable = readable;
   lookup.read_error = read_error;
   lookup.closed = closed;
-  lookup.place = path;
+  lookup.place = std::move(path);
   lookup.device = info.st_dev;
 }
 
@@ -150,7 +193,8 @@ bool start_at(const std::string& path, Lookup& lookup) {
   lookup.device = 0;
   bool closed = false;
   if (!may_pass(lookup, start.get(), info, place, closed)) return false;
-  enter(lookup, WayDirectory(std::move(start)), info, place, readable, read_error, closed);
+  enter(lookup, WayDirectory(std::move(start)), info, std::move(place), readable, read_error,
+        closed);
   return true;
 }
 
@@ -217,7 +261,7 @@ std::optional<std::string> stored_name(Lookup& lookup, const std::string& name,
 void take_own_names_left(Lookup& lookup) {
   const std::size_t own = std::min(lookup.own, lookup.names.size());
   for (std::size_t i = lookup.names.size() - own; i < lookup.names.size(); ++i) {
-    lookup.finding->found = with_name(lookup.finding->found, lookup.names[i]);
+    add_name(lookup.finding->found, lookup.names[i]);
   }
 }
 
@@ -227,8 +271,7 @@ void take_own_names_left(Lookup& lookup) {
 bool walk(Lookup& lookup) {
   while (!lookup.names.empty()) {
     const bool own = lookup.finding != nullptr && lookup.names.size() <= lookup.own;
-    std::string name = std::move(lookup.names.front());
-    lookup.names.pop_front();
+    std::string name = lookup.names.take_front();
     if (own) lookup.own = lookup.names.size();
     if (name == ".") continue;
     bool readable = false;
@@ -246,10 +289,10 @@ bool walk(Lookup& lookup) {
     const int error = opened ? 0 : errno;
     // The name found joins the path found, unless the directory it is in may not be searched.
     if (own && (opened || !hinders_search(error))) {
-      lookup.finding->found = with_name(lookup.finding->found, name);
+      add_name(lookup.finding->found, name);
     }
     if (!opened) return stop_at_found(lookup, error);
-    const std::string path = joined(lookup.place, name);
+    std::string path = joined(lookup.place, name);
     bool closed = false;
     if (!may_pass(lookup, next.get(), info, path, closed)) {
       if (lookup.finding != nullptr) {
@@ -259,13 +302,14 @@ bool walk(Lookup& lookup) {
       return false;
     }
     if (S_ISDIR(info.st_mode)) {
-      enter(lookup, WayDirectory(std::move(next)), info, path, readable, read_error, closed);
+      enter(lookup, WayDirectory(std::move(next)), info, std::move(path), readable, read_error,
+            closed);
       continue;
     }
     if (!S_ISLNK(info.st_mode)) return stop_at_found(lookup, ENOTDIR);
     const std::optional<std::string> text = link_text(lookup.way, next);
     if (!text) return stop_at_found(lookup, errno);
-    push_front(lookup.names, *text);
+    lookup.names.push_front(*text);
     if (!text->empty() && (*text)[0] == '/' && !start_at(*text, lookup)) {
       return stop_at_found(lookup, errno);
     }
@@ -296,9 +340,9 @@ void settle(Lookup& lookup, std::string last) {
 
 // Splits a path into the names before its last one and its last name ("." when it ends in a
 // slash or names a directory such as "..").
-std::deque<std::string> leading_names(const std::string& path, std::string& last) {
-  std::deque<std::string> names;
-  push_front(names, path);
+NamesLeft leading_names(const std::string& path, std::string& last) {
+  NamesLeft names;
+  names.push_front(path);
   const bool ends_in_slash = !path.empty() && path.back() == '/';
   if (names.empty() || ends_in_slash || names.back() == "..") {
     last.assign(1, '.');
@@ -333,11 +377,10 @@ void go_on_from(Lookup& lookup, Way& way) {
 // steering and trail the walk to it left, a link among them followed by the walk itself as from a
 // new start, so what the rule is asked about is what a walk from the top would tell.
 constexpr std::size_t kWalkAnew = static_cast<std::size_t>(-1);
-std::size_t names_known(const KnownWay& known, const std::string& leading,
-                        const std::deque<std::string>& names) {
+std::size_t names_known(const KnownWay& known, const std::string& leading, const NamesLeft& names) {
   const std::string& kept = known.leading();
   if (kept.empty() || !leading.starts_with(kept)) return kWalkAnew;
-  const std::size_t count = names_of(kept).size();
+  const std::size_t count = count_of_names(kept);
   if (count > names.size()) return kWalkAnew;
   for (std::size_t i = count; i < names.size(); ++i) {
     if (names[i] == "..") return kWalkAnew;
@@ -347,10 +390,9 @@ std::size_t names_known(const KnownWay& known, const std::string& leading,
 
 // The path `path` with `names` from `from` up to `to` added, as the full path's names are
 // joined.
-std::string with_names(std::string path, const std::deque<std::string>& names, std::size_t from,
-                       std::size_t to) {
+std::string with_names(std::string path, const NamesLeft& names, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to && i < names.size(); ++i) {
-    path = path.empty() ? names[i] : with_name(path, names[i]);
+    add_name(path, names[i]);
   }
   return path;
 }
@@ -371,7 +413,7 @@ std::string as_directory(std::string leading) {
 
 bool open_way(const std::string& path, Way& way, KnownWay* known) {
   std::string last;
-  std::deque<std::string> names = leading_names(path, last);
+  NamesLeft names = leading_names(path, last);
   const bool absolute = !path.empty() && path[0] == '/';
   NameFinding* const finding = way.finding;
   if (finding != nullptr) {
@@ -407,10 +449,11 @@ bool open_way(const std::string& path, Way& way, KnownWay* known) {
   }
   if (lent) {
     go_on_from(lookup, way);
-    names.erase(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(known_names));
+    names.drop_front(known_names);
     lookup.own = std::min(lookup.own, names.size());
   } else {
     way.trail.clear();
+    way.trail.reserve(kTrailRoom);  // the directories of a usual path, in one allocation
     way.links = 0;
     if (!start_at(path, lookup)) return false;
   }

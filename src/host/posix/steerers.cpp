@@ -66,24 +66,31 @@ void join(Steerer steerer, const Trail& trail, Steering& steering) {
   steering.steerers.push_back(std::move(steerer));
 }
 
+// What a steerer joins through: a path and the words after it, spelled out only as one joins.
+struct Through {
+  NamedPath path;
+  const char* words;
+  std::string text() const { return path.spelled() + words; }
+};
+
 // Everyone the file's ACL or mode grants `rights`, and its owner, join the steerers. Where the
 // other bits grant them, every user joins, and no one after them adds anything (nor needs the
 // ACL read or the account files).
-void join_grantees(const InodeFacts& facts, unsigned rights, const std::string& through,
+void join_grantees(const InodeFacts& facts, unsigned rights, const Through& through,
                    const Trail& trail, Steering& steering) {
   if (everyone_steers(steering)) return;
   if (!is_run_user_or_root(facts.owner)) {
-    join(user_steerer(facts.owner, through), trail, steering);
+    join(user_steerer(facts.owner, through.text()), trail, steering);
   }
   if (others_may(facts, rights)) {
-    join(everyone_steerer(through), trail, steering);
+    join(everyone_steerer(through.text()), trail, steering);
     return;
   }
   const Grantees who = granted(facts, rights);
-  if (who.other) join(everyone_steerer(through), trail, steering);
-  for (const uid_t user : who.users) join(user_steerer(user, through), trail, steering);
+  if (who.other) join(everyone_steerer(through.text()), trail, steering);
+  for (const uid_t user : who.users) join(user_steerer(user, through.text()), trail, steering);
   for (const gid_t group : who.groups) {
-    if (std::optional<Steerer> steerer = group_steerer(group, through)) {
+    if (std::optional<Steerer> steerer = group_steerer(group, through.text())) {
       join(std::move(*steerer), trail, steering);
     }
   }
@@ -142,14 +149,14 @@ bool links_protected() {
 
 // A name of a file with other names is one that whoever may make names in its directory could
 // have made (a sticky directory too, where only the names already there are their owners').
-void join_linkers(const struct stat& info, const std::string& path, int directory,
-                  const Trail& trail, Steering& steering) {
+void join_linkers(const struct stat& info, const NamedPath& path, int directory, const Trail& trail,
+                  Steering& steering) {
   if (S_ISDIR(info.st_mode) || info.st_nlink <= 1) return;
   if (S_ISREG(info.st_mode) && links_protected()) return;
   struct stat holder {};
-  const std::string through = path + " has other names; its directory may be changed by";
+  const Through through{path, " has other names; its directory may be changed by"};
   if (::fstat(directory, &holder) != 0) {
-    join(everyone_steerer(through), trail, steering);
+    join(everyone_steerer(through.text()), trail, steering);
     return;
   }
   join_grantees(facts_of(directory, holder), Rights::write | Rights::search, through, trail,
@@ -187,10 +194,10 @@ Passage pass_directory(int fd, const struct stat& info, const std::string& path,
            trail, steering);
     }
   }
-  const std::string through = path + " may be changed by";
+  const Through through{NamedPath{path}, " may be changed by"};
   if ((info.st_mode & S_ISVTX) != 0) {
     if (!is_run_user_or_root(info.st_uid)) {
-      join(user_steerer(info.st_uid, through), trail, steering);
+      join(user_steerer(info.st_uid, through.text()), trail, steering);
     }
     return passage;
   }
@@ -203,10 +210,10 @@ void pass_link(const struct stat& info, const std::string& path, int directory, 
   if (!is_run_user_or_root(info.st_uid)) {
     join(user_steerer(info.st_uid, "the link " + path + " is owned by"), trail, steering);
   }
-  join_linkers(info, path, directory, trail, steering);
+  join_linkers(info, NamedPath{path}, directory, trail, steering);
 }
 
-bool reach_file(int fd, const struct stat& info, const std::string& path, int directory,
+bool reach_file(int fd, const struct stat& info, const NamedPath& path, int directory,
                 unsigned rights, const Trail& trail, Steering& steering) {
   join_linkers(info, path, directory, trail, steering);
   // The terminal device (/dev/tty) opens the terminal of whoever opens it: a steerer's own
@@ -218,9 +225,10 @@ bool reach_file(int fd, const struct stat& info, const std::string& path, int di
   return check(fd, facts_of(fd, info), rights, "it", nullptr, steering);
 }
 
-void add_writers(int fd, const struct stat& info, const std::string& path, const Trail& trail,
+void add_writers(int fd, const struct stat& info, const NamedPath& path, const Trail& trail,
                  Steering& steering) {
-  join_grantees(facts_of(fd, info), Rights::write, path + " may be written by", trail, steering);
+  join_grantees(facts_of(fd, info), Rights::write, Through{path, " may be written by"}, trail,
+                steering);
 }
 
 }  // namespace host::posix

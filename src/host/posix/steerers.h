@@ -29,6 +29,16 @@ struct Passage {
   // name of someone else's file among them.
   bool closed = false;
 };
+// The path of a file on the way, spelled out only where an explanation names it: a directory's
+// path, with a name in it unless the path is the directory's own.
+struct NamedPath {
+  const std::string& place;
+  const std::string* name = nullptr;
+  std::string spelled() const {
+    if (name == nullptr) return place;
+    return place == "/" ? "/" + *name : place + "/" + *name;
+  }
+};
 // The directory open on `fd`, at `path`, is passed on the way: every steerer so far must be able
 // to search it; then its owner, whoever its ACL or mode lets change its names (unless it is
 // sticky), and an ordinary user who mounted the file system it begins steer the rest of the
@@ -43,10 +53,10 @@ void pass_link(const struct stat& info, const std::string& path, int directory, 
 // The file at the end of the way, open on `fd` (a path-only descriptor will do), is to be opened
 // with `rights`: every steerer must be able to do that themselves. Where the file has other
 // names, whoever could have made this one in `directory` steers it too. False when refused.
-bool reach_file(int fd, const struct stat& info, const std::string& path, int directory,
+bool reach_file(int fd, const struct stat& info, const NamedPath& path, int directory,
                 unsigned rights, const Trail& trail, Steering& steering);
 // Whoever may change the file read on `fd` joins the steerers: its content may name other files.
-void add_writers(int fd, const struct stat& info, const std::string& path, const Trail& trail,
+void add_writers(int fd, const struct stat& info, const NamedPath& path, const Trail& trail,
                  Steering& steering);
 
 }  // namespace host::posix

@@ -67,7 +67,12 @@ struct NameFinding {
   int links = 0;  // the links the walk to its directory followed
   // The path of the file found, each name as stored.
   std::string path() const {
-    return found.empty() || found.back() == '/' ? found + name : found + "/" + name;
+    std::string path;
+    path.reserve(found.size() + 1 + name.size());
+    path += found;
+    if (!found.empty() && found.back() != '/') path += '/';
+    path += name;
+    return path;
   }
 };
 
