@@ -920,6 +920,46 @@ TEST(SteeringRule, OwnersShownByAMediumTheMountToolRecordsAsAUsersAreNotBelieved
   for (const MountCase& c : cases) expect_owners_believed_only_from_root(c, a);
 }
 
+// The mount tool's record is read after the walk entered a file system: a medium bob mounted
+// with the "user" option and that is taken off the tree in between (its record goes with it)
+// is not passed for root's. The look at its path then finds the directory below, and the mount
+// table, which no longer lists it, counts it as another user's: refused, the file behind the
+// link kept.
+TEST(SteeringRule, AUserMountTakenOffTheTreeAsTheRunEntersItIsNotBelieved) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  for (const char* tool : {"strace", "mke2fs", "losetup", "umount"}) {
+    SKIP_IF_MISSING(support::missing_tool(tool));
+  }
+  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot delay calls here";
+  Scene scene;
+  scene.base.write("V/secret.txt", secret_lines(60));
+  ::chmod((scene.base / "V/secret.txt").c_str(), 0600);
+  MountedImage disk(scene, a.bob, [&](const std::string& image, const std::string& point) {
+    return "mount -o loop,user=" + a.bob_name + " " + image + " " + point;
+  });
+  if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
+  if (support::read_file("/run/mount/utab").find("TARGET=" + disk.point) == std::string::npos) {
+    GTEST_SKIP() << "mount recorded no user in /run/mount/utab";
+  }
+  scene.base.write("KOSLAN.CFG", "ROOT\r\nMNT\\DATA.TXT\r\n");
+  TempDir logs;
+  const std::string log = logs / "log";
+  std::thread unmounter([&] {
+    // The walk has opened the mount's root; its look at the file system is held back.
+    if (!support::wait_for_text(log, "\"mnt\"", 20)) return;
+    disk.mounted = !shell("umount -l " + disk.point);
+  });
+  support::RunOptions traced;
+  traced.environment["KOSLAN_EXPLAIN"] = "1";
+  traced.wrapper = {"strace", "-o", log, "-e", "inject=fstatfs:delay_enter=1000000"};
+  const support::RunResult run = scene.run(scene.base.path(), traced);
+  unmounter.join();
+  if (disk.mounted) GTEST_SKIP() << "the medium could not be taken off the tree";
+  EXPECT_EQ(run.status, 70) << run.errors;
+  EXPECT_EQ(scene.base.read("V/secret.txt"), secret_lines(60));
+}
+
 struct FifoCase {
   const char* name;
   const char* named;  // the target as root's settings file names it

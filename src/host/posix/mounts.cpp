@@ -1,8 +1,10 @@
 #include "host/posix/mounts.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <functional>
@@ -145,6 +147,43 @@ class MountTableWatch {
   Descriptor table_;
 };
 
+// Whether the mount tool records no mount made with the "user" option ("user=" among a line's
+// options): then no file system was mounted by an ordinary user but through FUSE.
+bool records_no_user_mount(std::string_view utab_text) {
+  for (const std::string_view line : lines_of(utab_text)) {
+    for (const std::string_view word : words_of(line, ' ')) {
+      if (word.starts_with("OPTS=") && option(word.substr(5), "user")) return false;
+    }
+  }
+  return true;
+}
+
+// Whether `path` leads to the directory open on `fd` (`info`): its mount is on the tree there,
+// not taken off it since the walk entered it.
+bool still_reached_by(const std::string& path, const struct stat& info) {
+  struct statx status {};
+  return again([&] {
+           return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &status);
+         }) == 0 &&
+         makedev(status.stx_dev_major, status.stx_dev_minor) == info.st_dev &&
+         status.stx_ino == info.st_ino;
+}
+
+// The common crossing, decided without the mount table, whose reading costs more than the rest
+// of a run's calls together: a file system that is not FUSE's, while the mount tool records no
+// mount by an ordinary user, was mounted by root (or by a system service) - provided it is still
+// on the tree where the walk entered it. The mount tool's table is read after the entering and
+// the look at the path after that, so a mount by the "user" option that its user takes off the
+// tree in between fails the look, and the mount table decides.
+bool mounted_by_no_user(int fd, const struct stat& info, const std::string& path) {
+  struct statfs system {};
+  if (again([&] { return ::fstatfs(fd, &system); }) != 0 ||
+      system.f_type == static_cast<decltype(system.f_type)>(FUSE_SUPER_MAGIC)) {
+    return false;
+  }
+  return records_no_user_mount(contents_of("/run/mount/utab")) && still_reached_by(path, info);
+}
+
 std::string device_field(dev_t device) {
   return std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
@@ -179,7 +218,9 @@ std::optional<uid_t> MountTables::mounter_of(dev_t device, const MountId& mount_
   return finding.mounter;
 }
 
-std::optional<uid_t> mounter_of(int fd, dev_t device) {
+std::optional<uid_t> mounter_of(int fd, const struct stat& info, const std::string& path) {
+  if (mounted_by_no_user(fd, info, path)) return std::nullopt;
+  const dev_t device = info.st_dev;
   static MountTableWatch watch;
   keep_spare_by([] { return watch.let_go(); });
   static MountTables machine([] { return watch.read(); },

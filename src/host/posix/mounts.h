@@ -3,6 +3,7 @@
 // as its user_id; a medium mounted with the "user" option, which the mount tool records in
 // /run/mount/utab) chose every name and owner it shows. Mounts that root made name nobody.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -44,9 +45,12 @@ class MountTables {
   std::optional<std::string> utab_;
 };
 
-// The ordinary user who mounted the file system open on `fd`, on device `device`, if one did,
-// from this machine's tables (/proc/self/mountinfo and /run/mount/utab).
-std::optional<uid_t> mounter_of(int fd, dev_t device);
+// The ordinary user who mounted the file system open on `fd` (`info` its status), which the
+// walk entered at `path`, if one did, from this machine's tables (/proc/self/mountinfo and
+// /run/mount/utab). A file system that is not FUSE's, still on the tree at `path`, while the
+// mount tool records no mount by the "user" option, was mounted by no ordinary user: the mount
+// table is read only for the others.
+std::optional<uid_t> mounter_of(int fd, const struct stat& info, const std::string& path);
 
 // The same, read from the texts of /proc/self/mountinfo and /run/mount/utab.
 std::optional<uid_t> mounter_in(const std::string& mountinfo, const std::string& utab,

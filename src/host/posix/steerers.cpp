@@ -187,7 +187,7 @@ Passage pass_directory(int fd, const struct stat& info, const std::string& path,
     return passage;
   }
   if (device != 0 && info.st_dev != device) {
-    if (const std::optional<uid_t> mounter = mounter_of(fd, info.st_dev)) {
+    if (const std::optional<uid_t> mounter = mounter_of(fd, info, path)) {
       const std::string through = path + " is a file system mounted by";
       join(*mounter == static_cast<uid_t>(-1) ? everyone_steerer(through)
                                               : user_steerer(*mounter, through),

@@ -188,14 +188,14 @@ TEST(Mounts, AMountTakenOffTheTreeAfterTheWalkEnteredItCountsAsAnotherUsers) {
   struct stat info {};
   ASSERT_EQ(::fstat(fd, &info), 0);
   ASSERT_EQ(::umount2(detached.path().c_str(), MNT_DETACH), 0);
-  EXPECT_EQ(host::posix::mounter_of(fd, info.st_dev), static_cast<uid_t>(-1));
+  EXPECT_EQ(host::posix::mounter_of(fd, info, detached.path()), static_cast<uid_t>(-1));
   ::close(fd);
   support::Tmpfs mounted("size=64k");
   ASSERT_TRUE(mounted.mounted());
   const int in_place = ::open(mounted.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(in_place, 0);
   ASSERT_EQ(::fstat(in_place, &info), 0);
-  EXPECT_EQ(host::posix::mounter_of(in_place, info.st_dev), std::nullopt);
+  EXPECT_EQ(host::posix::mounter_of(in_place, info, mounted.path()), std::nullopt);
   ::close(in_place);
 }
 
