@@ -1,5 +1,5 @@
 /* The code that the usual runs of koslan2 execute, linked first and together: written by
-   tools/hot-text/make-order (401 sections; 391677 bytes in those the runs executed). */
+   tools/hot-text/make-order (389 sections; 381546 bytes in those the runs executed). */
 SECTIONS
 {
   .text.hot :
@@ -360,7 +360,6 @@ SECTIONS
     *libkoslan2_posix.a:path_walk.cpp.o(.text._ZN4host5posix16find_in_any_caseERNS0_3WayEiRK4stat)
     *libkoslan2_posix.a:path_walk.cpp.o(.text._ZN4host5posix12_GLOBAL__N_19NamesLeft10push_frontESt17basic_string_viewIcSt11char_traitsIcEE)
     *libkoslan2_posix.a:known_way.cpp.o(.text._ZN4host5posix8KnownWay5leaveENS0_12WayDirectoryE)
-    *libkoslan2_posix.a:spare_descriptors.cpp.o(.text._ZN4host5posix13keep_spare_byEPFbvE)
     *libkoslan2_posix.a:spare_descriptors.cpp.o(.text._ZN4host5posix10keep_spareENS0_12WayDirectoryE)
     *libkoslan2_posix.a:spare_descriptors.cpp.o(.text._ZN4host5posix13to_make_againEi)
     *libkoslan2_posix.a:spare_descriptors.cpp.o(.text._ZN4host5posix12forget_spareEi)
@@ -370,25 +369,14 @@ SECTIONS
     *libkoslan2_posix.a:steerers.cpp.o(.text._ZN4host5posix11add_writersEiRK4statRKNS0_9NamedPathERKSt6vectorISt4pairImmESaIS9_EERNS_8SteeringE)
     *libkoslan2_posix.a:steerers.cpp.o(.text._ZN4host5posix12_GLOBAL__N_15checkEiRKNS0_10InodeFactsEjRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKSt6vectorISt4pairImmESaISF_EERNS_8SteeringE)
     *libkoslan2_posix.a:steerers.cpp.o(.text._ZN4host5posix10reach_fileEiRK4statRKNS0_9NamedPathEijRKSt6vectorISt4pairImmESaIS9_EERNS_8SteeringE)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZNSt17_Function_handlerIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEvEZN4host5posix10mounter_ofEimEUlvE1_E9_M_invokeERKSt9_Any_data)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZNSt17_Function_handlerIFRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEvEZN4host5posix11MountTables10mounter_ofEmRKSt8functionIFSt8optionalImEvEEEUlvE_E10_M_managerERSt9_Any_dataRKSL_St18_Manager_operation)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZNSt17_Function_handlerIFSt8optionalImEvEZN4host5posix10mounter_ofEimEUlvE3_E10_M_managerERSt9_Any_dataRKS7_St18_Manager_operation)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix12_GLOBAL__N_18words_ofESt17basic_string_viewIcSt11char_traitsIcEEc.constprop.0)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZNSt17_Function_handlerIFbvEZN4host5posix10mounter_ofEimEUlvE2_E9_M_invokeERKSt9_Any_data)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZNSt17_Function_handlerIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEvEZN4host5posix10mounter_ofEimEUlvE0_E9_M_invokeERKSt9_Any_data)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZNSt17_Function_handlerIFRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEvEZN4host5posix11MountTables10mounter_ofEmRKSt8functionIFSt8optionalImEvEEEUlvE_E9_M_invokeERKSt9_Any_data)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix12_GLOBAL__N_119user_option_mounterESt17basic_string_viewIcSt11char_traitsIcEES5_)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix12_GLOBAL__N_112device_fieldEm)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix12_GLOBAL__N_14findERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKSt8functionIFS9_vEEmS9_.constprop.0.isra.0)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix11MountTablesC2ESt8functionIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEvEESA_S2_IFbvEE)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix11MountTables10mounter_ofEmRKSt8functionIFSt8optionalImEvEE)
-    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix10mounter_ofEim)
     *libkoslan2_posix.a:system_files.cpp.o(.text._ZN4host5posix22contents_of_descriptorB5cxx11Ei)
     *libkoslan2_posix.a:system_files.cpp.o(.text._ZN4host5posix9fields_ofESt17basic_string_viewIcSt11char_traitsIcEEc)
     *libkoslan2_posix.a:system_files.cpp.o(.text._ZN4host5posix8lines_ofESt17basic_string_viewIcSt11char_traitsIcEE)
     *libkoslan2_posix.a:access_check.cpp.o(.text._ZNSt17_Function_handlerIFvRKN4host5posix10InodeFactsEEZNS1_8facts_ofEiRK4statEUlS4_E_E10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation)
     *libkoslan2_posix.a:access_check.cpp.o(.text._ZN4host5posix10others_mayERKNS0_10InodeFactsEj)
     *libkoslan2_core.a:channels.cpp.o(.text._ZN7runtime8Channels16close_forgettingEi)
+    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix10mounter_ofEiRK4statRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
+    *libc.a:fstatfs64.o(.text)
     *libc.a:memchr-avx2.o(.text .text.*)
     *libc.a:memchr-evex.o(.text .text.*)
     *libc.a:memcmp-avx2-movbe.o(.text .text.*)
