@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -957,6 +958,75 @@ TEST(SteeringRule, AUserMountTakenOffTheTreeAsTheRunEntersItIsNotBelieved) {
   unmounter.join();
   if (disk.mounted) GTEST_SKIP() << "the medium could not be taken off the tree";
   EXPECT_EQ(run.status, 70) << run.errors;
+  EXPECT_EQ(scene.base.read("V/secret.txt"), secret_lines(60));
+}
+
+// The device a mount point's line of /proc/self/mountinfo names as its source.
+std::string source_mounted_at(const std::string& point) {
+  std::istringstream lines(support::read_file("/proc/self/mountinfo"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() > 4 && fields[4] == point && fields.end() - dash > 2) return *(dash + 2);
+  }
+  return {};
+}
+
+// Bob takes his medium off the tree once the walk has entered it, before the mount tool's record
+// is read, and mounts it there again before the look at the path: the new mount shows the same
+// device and inode as the one the walk holds, its record written after the reading. The look
+// finds another mount than the walk's, the mount table names bob, and the run is refused.
+TEST(SteeringRule, AUserMediumMountedAgainAsTheRunEntersItIsNotBelieved) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  for (const char* tool : {"strace", "mke2fs", "losetup", "umount"}) {
+    SKIP_IF_MISSING(support::missing_tool(tool));
+  }
+  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot delay calls here";
+  Scene scene;
+  scene.base.write("V/secret.txt", secret_lines(60));
+  ::chmod((scene.base / "V/secret.txt").c_str(), 0600);
+  MountedImage disk(scene, a.bob, [&](const std::string& image, const std::string& point) {
+    return "mount -o loop,user=" + a.bob_name + " " + image + " " + point;
+  });
+  if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
+  const std::string device = source_mounted_at(disk.point);
+  if (device.rfind("/dev/", 0) != 0) GTEST_SKIP() << "no device for " << disk.point;
+  scene.base.write("KOSLAN.CFG", "ROOT\r\nMNT\\DATA.TXT\r\n");
+  TempDir logs;
+  const std::string log = logs / "log";
+  bool taken_off = false;
+  std::thread remounter([&] {
+    // The walk has entered the medium; its look at the file system is held back.
+    if (!support::wait_for_text(log, "fstatfs(", 20)) return;
+    taken_off = shell("umount -l " + disk.point);
+    // The mount tool's record has been read; the look at the path is held back.
+    if (!taken_off || !support::wait_for_text(log, "statx(", 20)) return;
+    disk.mounted = shell("mount -o user=" + a.bob_name + " " + device + " " + disk.point);
+  });
+  support::RunOptions traced;
+  traced.environment["KOSLAN_EXPLAIN"] = "1";
+  traced.wrapper = {"strace",
+                    "-o",
+                    log,
+                    "-P",
+                    disk.point,
+                    "-e",
+                    "inject=fstatfs:delay_enter=1000000",
+                    "-e",
+                    "inject=statx:delay_enter=1000000"};
+  const support::RunResult run = scene.run(scene.base.path(), traced);
+  remounter.join();
+  if (!taken_off || !disk.mounted) GTEST_SKIP() << "the medium could not be mounted again";
+  EXPECT_EQ(run.status, 70) << run.errors;
+  EXPECT_EQ(run.output, report_70("0071"));
+  const std::string why = "refused " + scene.base.path() + "/mnt/DATA.TXT: " + scene.base.path() +
+                          "/mnt is a file system mounted by user " + a.bob_name +
+                          ", who may not search " + scene.base.path() + "/V\n";
+  ASSERT_GE(run.errors.size(), why.size()) << run.errors;
+  EXPECT_EQ(run.errors.substr(run.errors.size() - why.size()), why);
   EXPECT_EQ(scene.base.read("V/secret.txt"), secret_lines(60));
 }
 

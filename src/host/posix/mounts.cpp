@@ -7,7 +7,9 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,15 +160,27 @@ bool records_no_user_mount(std::string_view utab_text) {
   return true;
 }
 
-// Whether `path` leads to the directory open on `fd` (`info`): its mount is on the tree there,
-// not taken off it since the walk entered it.
-bool still_reached_by(const std::string& path, const struct stat& info) {
-  struct statx status {};
-  return again([&] {
-           return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &status);
-         }) == 0 &&
-         makedev(status.stx_dev_major, status.stx_dev_minor) == info.st_dev &&
-         status.stx_ino == info.st_ino;
+// The mount the descriptor `fd` lies on, or the one `path` leads to (followed but for its last
+// name) where `fd` is AT_FDCWD, with its status in `status`.
+std::optional<std::uint64_t> mount_of(int fd, const char* path, int flags, struct statx& status) {
+  if (again([&] { return ::statx(fd, path, flags, STATX_INO | STATX_MNT_ID, &status); }) != 0 ||
+      (status.stx_mask & STATX_MNT_ID) == 0) {
+    return std::nullopt;
+  }
+  return status.stx_mnt_id;
+}
+
+// Whether `path` leads to the directory open on `fd` (`info`) on the very mount the walk
+// entered: that mount is on the tree there, not taken off it since. The same device and inode
+// would not tell: a medium taken off and mounted again shows the same ones on a new mount,
+// whose record the mount tool may have written after its table was read.
+bool still_reached_by(int fd, const std::string& path, const struct stat& info) {
+  struct statx entered {};
+  struct statx reached {};
+  const std::optional<std::uint64_t> mount = mount_of(fd, "", AT_EMPTY_PATH, entered);
+  return mount && mount_of(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, reached) == mount &&
+         makedev(reached.stx_dev_major, reached.stx_dev_minor) == info.st_dev &&
+         reached.stx_ino == info.st_ino;
 }
 
 // The common crossing, decided without the mount table, whose reading costs more than the rest
@@ -174,14 +188,15 @@ bool still_reached_by(const std::string& path, const struct stat& info) {
 // mount by an ordinary user, was mounted by root (or by a system service) - provided it is still
 // on the tree where the walk entered it. The mount tool's table is read after the entering and
 // the look at the path after that, so a mount by the "user" option that its user takes off the
-// tree in between fails the look, and the mount table decides.
+// tree in between fails the look, even where the medium is mounted there again, and the mount
+// table decides.
 bool mounted_by_no_user(int fd, const struct stat& info, const std::string& path) {
   struct statfs system {};
   if (again([&] { return ::fstatfs(fd, &system); }) != 0 ||
       system.f_type == static_cast<decltype(system.f_type)>(FUSE_SUPER_MAGIC)) {
     return false;
   }
-  return records_no_user_mount(contents_of("/run/mount/utab")) && still_reached_by(path, info);
+  return records_no_user_mount(contents_of("/run/mount/utab")) && still_reached_by(fd, path, info);
 }
 
 std::string device_field(dev_t device) {
