@@ -1,5 +1,5 @@
 /* The code that the usual runs of koslan2 execute, linked first and together: written by
-   tools/hot-text/make-order (389 sections; 381546 bytes in those the runs executed). */
+   tools/hot-text/make-order (390 sections; 381756 bytes in those the runs executed). */
 SECTIONS
 {
   .text.hot :
@@ -377,6 +377,7 @@ SECTIONS
     *libkoslan2_core.a:channels.cpp.o(.text._ZN7runtime8Channels16close_forgettingEi)
     *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix10mounter_ofEiRK4statRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *libc.a:fstatfs64.o(.text)
+    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix12_GLOBAL__N_18mount_ofEiPKciR5statx)
     *libc.a:memchr-avx2.o(.text .text.*)
     *libc.a:memchr-evex.o(.text .text.*)
     *libc.a:memcmp-avx2-movbe.o(.text .text.*)
