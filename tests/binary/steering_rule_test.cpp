@@ -1030,6 +1030,46 @@ TEST(SteeringRule, AUserMediumMountedAgainAsTheRunEntersItIsNotBelieved) {
   EXPECT_EQ(scene.base.read("V/secret.txt"), secret_lines(60));
 }
 
+// /etc/fstab as it was, put back when the test ends.
+struct FstabKept {
+  FstabKept() : text(support::read_file("/etc/fstab")) {}
+  ~FstabKept() { support::write_file("/etc/fstab", text); }
+  FstabKept(const FstabKept&) = delete;
+  FstabKept& operator=(const FstabKept&) = delete;
+  std::string text;
+};
+
+// A "users" entry of /etc/fstab lets any user mount its medium, and mount(8) then records no one:
+// bob's mount there is not believed, as no one can tell it from root's.
+TEST(SteeringRule, AMediumOnAMountPointEveryUserMayMountOnIsNotBelieved) {
+  Accounts a;
+  SKIP_WITHOUT_ACCOUNTS(a);
+  for (const char* tool : {"strace", "mke2fs", "losetup", "mount", "runuser"}) {
+    SKIP_IF_MISSING(support::missing_tool(tool));
+  }
+  if (::access("/etc/fstab", W_OK) != 0) GTEST_SKIP() << "/etc/fstab cannot be written";
+  const FstabKept fstab;
+  Scene scene;
+  scene.base.write("V/secret.txt", secret_lines(60));
+  ::chmod((scene.base / "V/secret.txt").c_str(), 0600);
+  const MountedImage disk(scene, a.bob, [&](const std::string& image, const std::string& point) {
+    support::write_file("/etc/fstab",
+                        fstab.text + image + " " + point + " ext4 loop,users,noauto 0 0\n");
+    return "runuser -u " + a.bob_name + " -- mount " + point;
+  });
+  if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
+  scene.base.write("KOSLAN.CFG", "ROOT\r\nMNT\\DATA.TXT\r\n");
+  support::RunOptions explained;
+  explained.environment["KOSLAN_EXPLAIN"] = "1";
+  const support::RunResult run = scene.run(scene.base.path(), explained);
+  EXPECT_EQ(run.status, 70) << run.errors;
+  EXPECT_EQ(run.output, report_70("0071"));
+  EXPECT_NE(run.errors.find(scene.base.path() + "/mnt is a file system mounted by"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(scene.base.read("V/secret.txt"), secret_lines(60));
+}
+
 struct FifoCase {
   const char* name;
   const char* named;  // the target as root's settings file names it

@@ -7,6 +7,7 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,6 +71,33 @@ std::optional<uid_t> user_option_mounter(std::string_view utab_text, std::string
   return std::nullopt;
 }
 
+// Whether a line of /etc/fstab lets ordinary users mount a file system (the "user", "users",
+// "owner" or "group" option) at `mount_point`, or anywhere when `mount_point` is empty.
+bool user_mountable(std::string_view fstab_text, std::string_view mount_point) {
+  for (const std::string_view line : lines_of(fstab_text)) {
+    std::vector<std::string_view> fields;  // separated by spaces or tabs
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t start = line.find_first_not_of(" \t", at);
+      if (start == std::string_view::npos) break;
+      const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+      fields.push_back(line.substr(start, end - start));
+      at = end;
+    }
+    if (fields.size() < 4 || fields[0].starts_with('#')) continue;
+    if (!mount_point.empty() && fields[1] != mount_point) continue;
+    for (const std::string_view word : words_of(fields[3], ',')) {
+      if (word == "user" || word == "users" || word == "owner" || word == "group") return true;
+    }
+  }
+  return false;
+}
+
+// /etc/fstab, read once: only root changes it.
+const std::string& machine_fstab() {
+  static const std::string text = contents_of("/etc/fstab");
+  return text;
+}
+
 // What the mount table says of a device: whether a line lists it, and its ordinary mounter.
 struct Finding {
   bool listed = false;
@@ -79,7 +107,7 @@ struct Finding {
 // What the mount table says of the lines whose field `field` is `wanted` (2: the device,
 // 0: the mount's number); the mount tool's table is asked for only where a line needs it.
 Finding find(const std::string& mountinfo_text, const std::function<const std::string&()>& utab,
-             std::size_t field, const std::string& wanted) {
+             std::string_view fstab, std::size_t field, const std::string& wanted) {
   Finding finding;
   for (const std::string_view line : lines_of(mountinfo_text)) {
     // Only a line that names the device or mount wanted is cut into its words.
@@ -105,9 +133,16 @@ Finding find(const std::string& mountinfo_text, const std::function<const std::s
         return finding;
       }
     }
-    if (const auto user = user_option_mounter(utab(), fields[4]);
-        user && !is_run_user_or_root(*user)) {
+    const auto user = user_option_mounter(utab(), fields[4]);
+    if (user && !is_run_user_or_root(*user)) {
       finding.mounter = user;
+      return finding;
+    }
+    // A mount point that ordinary users may mount on, with no record of who did, counts as
+    // another user's: a "users" mount leaves no record, and a user can keep the mount tool
+    // from writing one (by holding its lock).
+    if (!user && user_mountable(fstab, fields[4])) {
+      finding.mounter = static_cast<uid_t>(-1);
       return finding;
     }
   }
@@ -196,7 +231,8 @@ bool mounted_by_no_user(int fd, const struct stat& info, const std::string& path
       system.f_type == static_cast<decltype(system.f_type)>(FUSE_SUPER_MAGIC)) {
     return false;
   }
-  return records_no_user_mount(contents_of("/run/mount/utab")) && still_reached_by(fd, path, info);
+  return !user_mountable(machine_fstab(), {}) &&
+         records_no_user_mount(contents_of("/run/mount/utab")) && still_reached_by(fd, path, info);
 }
 
 std::string device_field(dev_t device) {
@@ -205,10 +241,11 @@ std::string device_field(dev_t device) {
 
 }  // namespace
 
-MountTables::MountTables(Reader mountinfo, Reader utab, Changed changed)
+MountTables::MountTables(Reader mountinfo, Reader utab, Changed changed, Reader fstab)
     : read_mountinfo_(std::move(mountinfo)),
       read_utab_(std::move(utab)),
-      changed_(std::move(changed)) {}
+      changed_(std::move(changed)),
+      fstab_(fstab ? fstab() : std::string()) {}
 
 std::optional<uid_t> MountTables::mounter_of(dev_t device, const MountId& mount_id) {
   auto utab = [this]() -> const std::string& {
@@ -216,19 +253,19 @@ std::optional<uid_t> MountTables::mounter_of(dev_t device, const MountId& mount_
     return *utab_;
   };
   if (mountinfo_ && !changed_()) {
-    Finding finding = find(*mountinfo_, utab, 2, device_field(device));
+    Finding finding = find(*mountinfo_, utab, fstab_, 2, device_field(device));
     if (finding.listed) return finding.mounter;
   }
   // A file system the table read before does not list was mounted since (or is no mount of its
   // own): the tables as they are now tell.
   mountinfo_ = read_mountinfo_();
   utab_.reset();
-  Finding finding = find(*mountinfo_, utab, 2, device_field(device));
+  Finding finding = find(*mountinfo_, utab, fstab_, 2, device_field(device));
   if (finding.listed) return finding.mounter;
   // The walk's descriptor holds its mount, whose number no other mount can take meanwhile.
   const std::optional<unsigned long> id = mount_id();
   if (!id || mountinfo_->empty()) return std::nullopt;  // no table to tell (no /proc)
-  finding = find(*mountinfo_, utab, 0, std::to_string(*id));
+  finding = find(*mountinfo_, utab, fstab_, 0, std::to_string(*id));
   if (!finding.listed) return static_cast<uid_t>(-1);
   return finding.mounter;
 }
@@ -240,7 +277,7 @@ std::optional<uid_t> mounter_of(int fd, const struct stat& info, const std::stri
   keep_spare_by([] { return watch.let_go(); });
   static MountTables machine([] { return watch.read(); },
                              [] { return contents_of("/run/mount/utab"); },
-                             [] { return watch.changed(); });
+                             [] { return watch.changed(); }, [] { return machine_fstab(); });
   return machine.mounter_of(device, [fd]() -> std::optional<unsigned long> {
     struct statx status {};
     if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status); }) != 0 ||
@@ -252,9 +289,9 @@ std::optional<uid_t> mounter_of(int fd, const struct stat& info, const std::stri
 }
 
 std::optional<uid_t> mounter_in(const std::string& mountinfo_text, const std::string& utab_text,
-                                dev_t device) {
+                                dev_t device, const std::string& fstab_text) {
   return find(
-             mountinfo_text, [&]() -> const std::string& { return utab_text; }, 2,
+             mountinfo_text, [&]() -> const std::string& { return utab_text; }, fstab_text, 2,
              device_field(device))
       .mounter;
 }

@@ -30,8 +30,10 @@ class MountTables {
   using MountId = std::function<std::optional<unsigned long>()>;
   // Whether the mount table may have changed since it was last read.
   using Changed = std::function<bool()>;
+  // `fstab`: the text of /etc/fstab, read once; a mount point it lets ordinary users mount on
+  // counts as another user's where the mount tool records no one.
   MountTables(
-      Reader mountinfo, Reader utab, Changed changed = [] { return false; });
+      Reader mountinfo, Reader utab, Changed changed = [] { return false; }, Reader fstab = {});
 
   // The ordinary user who mounted the file system on device `device`, if one did (-1: a user
   // not known), `mount_id` the mount the walk is on.
@@ -43,17 +45,20 @@ class MountTables {
   Changed changed_;
   std::optional<std::string> mountinfo_;
   std::optional<std::string> utab_;
+  std::string fstab_;
 };
 
 // The ordinary user who mounted the file system open on `fd` (`info` its status), which the
 // walk entered at `path`, if one did, from this machine's tables (/proc/self/mountinfo and
-// /run/mount/utab). A file system that is not FUSE's, still on the tree at `path`, while the
-// mount tool records no mount by the "user" option, was mounted by no ordinary user: the mount
-// table is read only for the others.
+// /run/mount/utab). A file system that is not FUSE's, still on the tree at `path` (its very
+// mount), while /etc/fstab lets no ordinary user mount anything and the mount tool records no
+// mount by the "user" option, was mounted by no ordinary user: the mount table is read only for
+// the others. A mount point /etc/fstab lets ordinary users mount on counts as another user's
+// where the mount tool records no one (a "users" mount leaves no record).
 std::optional<uid_t> mounter_of(int fd, const struct stat& info, const std::string& path);
 
-// The same, read from the texts of /proc/self/mountinfo and /run/mount/utab.
-std::optional<uid_t> mounter_in(const std::string& mountinfo, const std::string& utab,
-                                dev_t device);
+// The same, read from the texts of /proc/self/mountinfo, /run/mount/utab and /etc/fstab.
+std::optional<uid_t> mounter_in(const std::string& mountinfo, const std::string& utab, dev_t device,
+                                const std::string& fstab = {});
 
 }  // namespace host::posix

@@ -30,6 +30,7 @@ struct Row {
   std::string mountinfo;
   std::string utab = {};
   std::optional<uid_t> mounter = {};
+  std::string fstab = {};
 };
 
 TEST(Mounts, TheMounterIsTheFuseUserIdOrTheUserOptionOfTheMountPoint) {
@@ -69,9 +70,27 @@ TEST(Mounts, TheMounterIsTheFuseUserIdOrTheUserOptionOfTheMountPoint) {
        .mountinfo = root + "50 22 0:50 / /media/stick rw - vfat /dev/sdb1 rw,fmask=0022\n",
        .utab = "SRC=/dev/sdb1 TARGET=/media/stick ROOT=/ OPTS=uhelper=udisks2\n",
        .mounter = std::nullopt},
+      {.name = "a mount point fstab lets users mount on, with no record, is another user's",
+       .mountinfo = root + "50 22 0:50 / /media/stick rw - vfat /dev/sdb1 rw,fmask=0022\n",
+       .mounter = static_cast<uid_t>(-1),
+       .fstab = "# stick\n/dev/sdb1\t/media/stick\tvfat\tnoauto,users 0 0\n"},
+      {.name = "so with the user, owner and group options",
+       .mountinfo = root + "50 22 0:50 / /media/stick rw - vfat /dev/sdb1 rw,fmask=0022\n",
+       .mounter = static_cast<uid_t>(-1),
+       .fstab = "/dev/sdb1 /media/stick vfat rw,owner,noauto 0 0\n"},
+      {.name = "the user the mount tool recorded decides at such a point",
+       .mountinfo = root + "50 22 0:50 / /media/stick rw - vfat /dev/sdb1 rw,fmask=0022\n",
+       .utab = "SRC=/dev/sdb1 TARGET=/media/stick ROOT=/ OPTS=user=nobody\n",
+       .mounter = kNobody,
+       .fstab = "/dev/sdb1 /media/stick vfat user,noauto 0 0\n"},
+      {.name = "another mount point's user option, an option only like it, a comment: nobody",
+       .mountinfo = root + "50 22 0:50 / /media/stick rw - vfat /dev/sdb1 rw,fmask=0022\n",
+       .mounter = std::nullopt,
+       .fstab = "/dev/sdc1 /media/other vfat users 0 0\n/dev/sdb1 /media/stick ext4 "
+                "user_xattr,groups 0 0\n#/dev/sdb1 /media/stick vfat users 0 0\n"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(mounter_in(row.mountinfo, row.utab, kDevice), row.mounter) << row.name;
+    EXPECT_EQ(mounter_in(row.mountinfo, row.utab, kDevice, row.fstab), row.mounter) << row.name;
   }
 }
 
