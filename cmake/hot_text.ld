@@ -1,5 +1,5 @@
 /* The code that the usual runs of koslan2 execute, linked first and together: written by
-   tools/hot-text/make-order (390 sections; 381756 bytes in those the runs executed). */
+   tools/hot-text/make-order (391 sections; 383210 bytes in those the runs executed). */
 SECTIONS
 {
   .text.hot :
@@ -378,6 +378,7 @@ SECTIONS
     *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix10mounter_ofEiRK4statRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE)
     *libc.a:fstatfs64.o(.text)
     *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix12_GLOBAL__N_18mount_ofEiPKciR5statx)
+    *libkoslan2_posix.a:mounts.cpp.o(.text._ZN4host5posix12_GLOBAL__N_114user_mountableESt17basic_string_viewIcSt11char_traitsIcEES5_)
     *libc.a:memchr-avx2.o(.text .text.*)
     *libc.a:memchr-evex.o(.text .text.*)
     *libc.a:memcmp-avx2-movbe.o(.text .text.*)
