@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -921,46 +922,6 @@ TEST(SteeringRule, OwnersShownByAMediumTheMountToolRecordsAsAUsersAreNotBelieved
   for (const MountCase& c : cases) expect_owners_believed_only_from_root(c, a);
 }
 
-// The mount tool's record is read after the walk entered a file system: a medium bob mounted
-// with the "user" option and that is taken off the tree in between (its record goes with it)
-// is not passed for root's. The look at its path then finds the directory below, and the mount
-// table, which no longer lists it, counts it as another user's: refused, the file behind the
-// link kept.
-TEST(SteeringRule, AUserMountTakenOffTheTreeAsTheRunEntersItIsNotBelieved) {
-  Accounts a;
-  SKIP_WITHOUT_ACCOUNTS(a);
-  for (const char* tool : {"strace", "mke2fs", "losetup", "umount"}) {
-    SKIP_IF_MISSING(support::missing_tool(tool));
-  }
-  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot delay calls here";
-  Scene scene;
-  scene.base.write("V/secret.txt", secret_lines(60));
-  ::chmod((scene.base / "V/secret.txt").c_str(), 0600);
-  MountedImage disk(scene, a.bob, [&](const std::string& image, const std::string& point) {
-    return "mount -o loop,user=" + a.bob_name + " " + image + " " + point;
-  });
-  if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
-  if (support::read_file("/run/mount/utab").find("TARGET=" + disk.point) == std::string::npos) {
-    GTEST_SKIP() << "mount recorded no user in /run/mount/utab";
-  }
-  scene.base.write("KOSLAN.CFG", "ROOT\r\nMNT\\DATA.TXT\r\n");
-  TempDir logs;
-  const std::string log = logs / "log";
-  std::thread unmounter([&] {
-    // The walk has opened the mount's root; its look at the file system is held back.
-    if (!support::wait_for_text(log, "\"mnt\"", 20)) return;
-    disk.mounted = !shell("umount -l " + disk.point);
-  });
-  support::RunOptions traced;
-  traced.environment["KOSLAN_EXPLAIN"] = "1";
-  traced.wrapper = {"strace", "-o", log, "-e", "inject=fstatfs:delay_enter=1000000"};
-  const support::RunResult run = scene.run(scene.base.path(), traced);
-  unmounter.join();
-  if (disk.mounted) GTEST_SKIP() << "the medium could not be taken off the tree";
-  EXPECT_EQ(run.status, 70) << run.errors;
-  EXPECT_EQ(scene.base.read("V/secret.txt"), secret_lines(60));
-}
-
 // The device a mount point's line of /proc/self/mountinfo names as its source.
 std::string source_mounted_at(const std::string& point) {
   std::istringstream lines(support::read_file("/proc/self/mountinfo"));
@@ -974,52 +935,87 @@ std::string source_mounted_at(const std::string& point) {
   return {};
 }
 
+// Root's run in base/ with bob's medium, mounted with the "user" option on base/mnt, whose
+// DATA.TXT is a link to root's base/V/secret.txt; the settings file names MNT\DATA.TXT, and the
+// run is traced to `log`. The tests take the medium off the tree while the run enters it.
+class UserMediumRace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_ACCOUNTS(a);
+    for (const char* tool : {"strace", "mke2fs", "losetup", "umount"}) {
+      SKIP_IF_MISSING(support::missing_tool(tool));
+    }
+    if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot delay calls here";
+    scene.base.write("V/secret.txt", secret_lines(60));
+    ::chmod((scene.base / "V/secret.txt").c_str(), 0600);
+    disk = std::make_unique<MountedImage>(
+        scene, a.bob, [&](const std::string& image, const std::string& point) {
+          return "mount -o loop,user=" + a.bob_name + " " + image + " " + point;
+        });
+    if (!disk->why_not.empty()) GTEST_SKIP() << disk->why_not;
+    if (support::read_file("/run/mount/utab").find("TARGET=" + disk->point) == std::string::npos) {
+      GTEST_SKIP() << "mount recorded no user in /run/mount/utab";
+    }
+    scene.base.write("KOSLAN.CFG", "ROOT\r\nMNT\\DATA.TXT\r\n");
+  }
+
+  // The run, traced with `strace` and the options given, explaining itself.
+  support::RunResult run_traced(std::vector<std::string> strace_options) {
+    support::RunOptions traced;
+    traced.environment["KOSLAN_EXPLAIN"] = "1";
+    traced.wrapper = {"strace", "-o", log};
+    traced.wrapper.insert(traced.wrapper.end(), strace_options.begin(), strace_options.end());
+    return scene.run(scene.base.path(), traced);
+  }
+
+  void expect_secret_kept() { EXPECT_EQ(scene.base.read("V/secret.txt"), secret_lines(60)); }
+
+  Accounts a;
+  Scene scene;
+  std::unique_ptr<MountedImage> disk;
+  TempDir logs;
+  const std::string log = logs / "log";
+};
+
+// The mount tool's record is read after the walk entered a file system: a medium bob mounted
+// with the "user" option and that is taken off the tree in between (its record goes with it)
+// is not passed for root's. The look at its path then finds the directory below, and the mount
+// table, which no longer lists it, counts it as another user's: refused, the file behind the
+// link kept.
+TEST_F(UserMediumRace, AUserMountTakenOffTheTreeAsTheRunEntersItIsNotBelieved) {
+  std::thread unmounter([&] {
+    // The walk has opened the mount's root; its look at the file system is held back.
+    if (!support::wait_for_text(log, "\"mnt\"", 20)) return;
+    disk->mounted = !shell("umount -l " + disk->point);
+  });
+  const support::RunResult run = run_traced({"-e", "inject=fstatfs:delay_enter=1000000"});
+  unmounter.join();
+  if (disk->mounted) GTEST_SKIP() << "the medium could not be taken off the tree";
+  EXPECT_EQ(run.status, 70) << run.errors;
+  expect_secret_kept();
+}
+
 // Bob takes his medium off the tree once the walk has entered it, before the mount tool's record
 // is read, and mounts it there again before the look at the path: the new mount shows the same
 // device and inode as the one the walk holds, its record written after the reading. The look
 // finds another mount than the walk's, the mount table names bob, and the run is refused.
-TEST(SteeringRule, AUserMediumMountedAgainAsTheRunEntersItIsNotBelieved) {
-  Accounts a;
-  SKIP_WITHOUT_ACCOUNTS(a);
-  for (const char* tool : {"strace", "mke2fs", "losetup", "umount"}) {
-    SKIP_IF_MISSING(support::missing_tool(tool));
-  }
-  if (!support::strace_can_inject()) GTEST_SKIP() << "strace cannot delay calls here";
-  Scene scene;
-  scene.base.write("V/secret.txt", secret_lines(60));
-  ::chmod((scene.base / "V/secret.txt").c_str(), 0600);
-  MountedImage disk(scene, a.bob, [&](const std::string& image, const std::string& point) {
-    return "mount -o loop,user=" + a.bob_name + " " + image + " " + point;
-  });
-  if (!disk.why_not.empty()) GTEST_SKIP() << disk.why_not;
-  const std::string device = source_mounted_at(disk.point);
-  if (device.rfind("/dev/", 0) != 0) GTEST_SKIP() << "no device for " << disk.point;
-  scene.base.write("KOSLAN.CFG", "ROOT\r\nMNT\\DATA.TXT\r\n");
-  TempDir logs;
-  const std::string log = logs / "log";
+TEST_F(UserMediumRace, AUserMediumMountedAgainAsTheRunEntersItIsNotBelieved) {
+  const std::string device = source_mounted_at(disk->point);
+  if (device.rfind("/dev/", 0) != 0) GTEST_SKIP() << "no device for " << disk->point;
   bool taken_off = false;
   std::thread remounter([&] {
     // The walk has entered the medium; its look at the file system is held back.
     if (!support::wait_for_text(log, "fstatfs(", 20)) return;
-    taken_off = shell("umount -l " + disk.point);
+    taken_off = shell("umount -l " + disk->point);
     // The mount tool's record has been read; the look at the path is held back.
     if (!taken_off || !support::wait_for_text(log, "statx(", 20)) return;
-    disk.mounted = shell("mount -o user=" + a.bob_name + " " + device + " " + disk.point);
+    disk->mounted = shell("mount -o user=" + a.bob_name + " " + device + " " + disk->point);
   });
-  support::RunOptions traced;
-  traced.environment["KOSLAN_EXPLAIN"] = "1";
-  traced.wrapper = {"strace",
-                    "-o",
-                    log,
-                    "-P",
-                    disk.point,
-                    "-e",
-                    "inject=fstatfs:delay_enter=1000000",
-                    "-e",
-                    "inject=statx:delay_enter=1000000"};
-  const support::RunResult run = scene.run(scene.base.path(), traced);
+  const support::RunResult run =
+      run_traced({"-P", disk->point, "-e", "inject=fstatfs:delay_enter=1000000", "-e",
+                  "inject=statx:delay_enter=1000000"});
   remounter.join();
-  if (!taken_off || !disk.mounted) GTEST_SKIP() << "the medium could not be mounted again";
+  if (!taken_off || !disk->mounted) GTEST_SKIP() << "the medium could not be mounted again";
   EXPECT_EQ(run.status, 70) << run.errors;
   EXPECT_EQ(run.output, report_70("0071"));
   const std::string why = "refused " + scene.base.path() + "/mnt/DATA.TXT: " + scene.base.path() +
@@ -1027,7 +1023,7 @@ TEST(SteeringRule, AUserMediumMountedAgainAsTheRunEntersItIsNotBelieved) {
                           ", who may not search " + scene.base.path() + "/V\n";
   ASSERT_GE(run.errors.size(), why.size()) << run.errors;
   EXPECT_EQ(run.errors.substr(run.errors.size() - why.size()), why);
-  EXPECT_EQ(scene.base.read("V/secret.txt"), secret_lines(60));
+  expect_secret_kept();
 }
 
 // /etc/fstab as it was, put back when the test ends.
