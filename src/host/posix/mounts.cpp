@@ -219,12 +219,12 @@ bool still_reached_by(int fd, const std::string& path, const struct stat& info) 
 }
 
 // The common crossing, decided without the mount table, whose reading costs more than the rest
-// of a run's calls together: a file system that is not FUSE's, while the mount tool records no
-// mount by an ordinary user, was mounted by root (or by a system service) - provided it is still
-// on the tree where the walk entered it. The mount tool's table is read after the entering and
-// the look at the path after that, so a mount by the "user" option that its user takes off the
-// tree in between fails the look, even where the medium is mounted there again, and the mount
-// table decides.
+// of a run's calls together: a file system that is not FUSE's, while /etc/fstab lets no ordinary
+// user mount anything and the mount tool records no mount by one, was mounted by root (or by a
+// system service) - provided it is still on the tree where the walk entered it. The mount tool's
+// table is read after the entering and the look at the path after that, so a mount by the "user"
+// option that its user takes off the tree in between fails the look, even where the medium is
+// mounted there again, and the mount table decides.
 bool mounted_by_no_user(int fd, const struct stat& info, const std::string& path) {
   struct statfs system {};
   if (again([&] { return ::fstatfs(fd, &system); }) != 0 ||
@@ -280,11 +280,7 @@ std::optional<uid_t> mounter_of(int fd, const struct stat& info, const std::stri
                              [] { return watch.changed(); }, [] { return machine_fstab(); });
   return machine.mounter_of(device, [fd]() -> std::optional<unsigned long> {
     struct statx status {};
-    if (again([&] { return ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &status); }) != 0 ||
-        (status.stx_mask & STATX_MNT_ID) == 0) {
-      return std::nullopt;
-    }
-    return static_cast<unsigned long>(status.stx_mnt_id);
+    return mount_of(fd, "", AT_EMPTY_PATH, status);
   });
 }
 
