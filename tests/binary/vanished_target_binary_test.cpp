@@ -50,6 +50,17 @@ bool waits_for_the_directory_lock(pid_t pid) {
   return static_cast<bool>(call >> number) && (number == SYS_flock || number == SYS_ppoll);
 }
 
+// Waits up to 8 s until the run `pid` is seen waiting for the directory's lock. What was seen is
+// the answer: between its asks the run is running, so a second look could miss the wait.
+bool reaches_the_directory_lock(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waits_for_the_directory_lock(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 struct ChangeCase {
   const char* name;
   std::function<void(const support::TempDir&)> change;  // made to T.TXT while the run waits
@@ -78,11 +89,7 @@ TEST_P(TargetChangedBeforeStep60, IsCreatedWhereItWasRemovedAndNeverFollowedOrEm
   const int lock = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   const pid_t run = support::spawn_koslan2(dir.path(), options);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (!waits_for_the_directory_lock(run) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(waits_for_the_directory_lock(run)) << "the run did not reach step 60";
+  ASSERT_TRUE(reaches_the_directory_lock(run)) << "the run did not reach step 60";
   ASSERT_EQ(::unlink((dir / "T.TXT").c_str()), 0);
   row.change(dir);
   ::close(lock);
@@ -175,11 +182,7 @@ TEST_P(TargetRemovedBeforeStep60, IsMadeWithNoAccessTheRemovedFileDidNotGive) {
   const mode_t umask_before = ::umask(022);
   const pid_t run = support::spawn_koslan2(dir.path());
   ::umask(umask_before);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (!waits_for_the_directory_lock(run) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(waits_for_the_directory_lock(run)) << "the run did not reach step 60";
+  ASSERT_TRUE(reaches_the_directory_lock(run)) << "the run did not reach step 60";
   ASSERT_EQ(::unlink((dir / "T.TXT").c_str()), 0);
   ::close(lock);
   const int status = support::wait_for(run);
